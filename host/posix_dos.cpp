@@ -1,0 +1,148 @@
+#include "host/posix_dos.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+
+namespace quib::host {
+
+namespace {
+
+// write(2) of the whole buffer, retried across interruptions; answers the bytes written.
+std::size_t writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// The device number of the controlling terminal, if the process has one.
+std::optional<dev_t> controllingTerminal() {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!known) return std::nullopt;
+  return st.st_rdev;
+}
+
+// Discards what waits on the terminal, including bytes that arrive within a moment (the rest of
+// a key that sends several bytes).
+void discardPendingInput(int fd) {
+  ::tcflush(fd, TCIFLUSH);
+  pollfd pending{fd, POLLIN, 0};
+  std::uint8_t scratch[64];
+  while (::poll(&pending, 1, 30) > 0 && (pending.revents & POLLIN) != 0) {
+    if (::read(fd, scratch, sizeof scratch) <= 0) break;
+  }
+}
+
+}  // namespace
+
+void reopenClosedStandardHandles() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // open(2) takes the lowest free descriptor, which is this one.
+      ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    }
+  }
+}
+
+PosixDos::PosixDos(const std::string& commandTail)
+    : tailArea_(commandTail.begin(), commandTail.end()) {
+  tailArea_.push_back(0x0D);
+}
+
+PosixDos::~PosixDos() = default;
+
+std::optional<std::string> PosixDos::environmentValue(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void PosixDos::disableBreak() {
+  std::signal(SIGINT, SIG_IGN);
+  // A reader that has gone, or a file-size limit, fails a write instead of ending the run.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void PosixDos::directConsoleOutput(std::uint8_t byte) { writeAll(1, &byte, 1); }
+
+void PosixDos::keyPromptPause() {
+  const timespec pause{0, 150'000'000};
+  ::nanosleep(&pause, nullptr);
+}
+
+std::uint8_t PosixDos::flushKeyboardAndReadKey() {
+  termios saved{};
+  if (::tcgetattr(0, &saved) != 0) return 0;
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  ::tcsetattr(0, TCSANOW, &raw);
+  ::tcflush(0, TCIFLUSH);
+  std::uint8_t key = 0;
+  while (::read(0, &key, 1) < 0 && errno == EINTR) {
+  }
+  discardPendingInput(0);
+  ::tcsetattr(0, TCSANOW, &saved);
+  return key;
+}
+
+void PosixDos::flushKeyboard() { ::tcflush(0, TCIFLUSH); }
+
+DosReply PosixDos::open(const std::string&, Access) { return DosReply::error(2); }
+DosReply PosixDos::create(const std::string&) { return DosReply::error(3); }
+DosReply PosixDos::close(std::uint16_t) { return DosReply::error(6); }
+DosReply PosixDos::read(std::uint16_t, std::uint8_t*, std::uint16_t) { return DosReply::error(6); }
+
+DosReply PosixDos::write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count) {
+  if (handle > 2) return DosReply::error(6);
+  return DosReply::ok(static_cast<std::uint16_t>(writeAll(handle, bytes, count)));
+}
+
+DosReply PosixDos::deviceInformation(std::uint16_t handle) {
+  struct stat st {};
+  if (handle > 2 || ::fstat(handle, &st) != 0) return DosReply::error(6);
+  if (!S_ISCHR(st.st_mode)) return DosReply::ok(2);  // a file on drive C
+  std::uint16_t info = deviceBits::characterDevice;
+  const auto terminal = controllingTerminal();
+  if (terminal && *terminal == st.st_rdev) {
+    info |= deviceBits::consoleInput | deviceBits::consoleOutput;
+  } else {
+    struct stat null {};
+    if (::stat("/dev/null", &null) == 0 && null.st_rdev == st.st_rdev) {
+      info |= deviceBits::nullDevice;
+    }
+  }
+  return DosReply::ok(info);
+}
+
+DosReply PosixDos::setDeviceInformation(std::uint16_t, std::uint16_t) { return DosReply::ok(0); }
+
+std::uint8_t PosixDos::inputStatus(std::uint16_t handle) {
+  pollfd ready{handle, POLLIN, 0};
+  return ::poll(&ready, 1, 0) > 0 ? 0xFF : 0x00;
+}
+
+std::uint16_t PosixDos::diskFreeSpace(std::uint8_t drive) { return drive == 3 ? 1 : 0xFFFF; }
+
+std::optional<std::string> PosixDos::currentDirectory(std::uint8_t) { return std::string(); }
+
+}  // namespace quib::host

@@ -1,0 +1,40 @@
+// The run object: all state of the run-time for one run, and the host it stands on.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host.hpp"
+#include "services/call_site.hpp"
+#include "services/console.hpp"
+#include "services/dos_failures.hpp"
+#include "services/errors.hpp"
+#include "services/strings.hpp"
+#include "services/text_channel.hpp"
+
+namespace quib {
+
+struct RunState {
+  ErrorNumber errorNumber = 0;  // the number being reported; 0 while none is
+  std::uint8_t exitCode = 0;
+  bool programStarted = false;  // the main routine runs: failures take the full report form
+  bool stdinNotConsole = false;
+  bool stdoutNotConsole = false;
+  host::DosVersion dosVersion;
+  CallSite returnPoint;  // where the service the tool called last returns to
+};
+
+struct Run {
+  explicit Run(host::Host& host) : dos(host.dos), display(host.display), criticalErrors(*this) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  host::Dos& dos;
+  host::DisplayAdapter& display;
+  RunState state;
+  StringSpace strings;
+  ConsoleState console;
+  ChannelTable channels;
+  CriticalErrorMapping criticalErrors;
+};
+
+}  // namespace quib

@@ -1,0 +1,9 @@
+#include "services/text_channel.hpp"
+
+#include "services/run.hpp"
+
+namespace quib {
+
+void closeAllChannels(Run&) {}
+
+}  // namespace quib

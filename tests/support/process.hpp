@@ -1,0 +1,34 @@
+// Runs the built binary as a user would, but apart from the terminal the tests run from: in a
+// new session, with standard input from /dev/null (or closed), a fixed environment and its own
+// working directory.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quib::test {
+
+struct ProcessOptions {
+  std::vector<std::string> args;
+  std::string workingDirectory = ".";
+  std::map<std::string, std::string> environment;  // added to a fixed PATH and LANG=C
+  enum class Input { devNull, closed } input = Input::devNull;
+  enum class Output { captured, unreadPipe } output = Output::captured;
+  std::chrono::seconds timeout{30};
+};
+
+struct ProcessResult {
+  int exitCode = -1;    // -1 when the process died of a signal
+  int termSignal = 0;   // the signal it died of, if any
+  std::string out;      // standard output
+  std::string err;      // standard error
+};
+
+ProcessResult runProcess(const std::string& program, const ProcessOptions& options);
+
+// The quib binary this build made.
+const std::string& quibBinary();
+
+}  // namespace quib::test

@@ -1,0 +1,148 @@
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "services/messages.hpp"
+#include "services/run_frame.hpp"
+#include "tests/support/run_harness.hpp"
+
+namespace quib {
+namespace {
+
+constexpr CallSite kSite{0x01A7};
+
+class RunFrameTest : public ::testing::Test {
+ protected:
+  test::FakeDos dos;
+  host::HeadlessDisplay display;
+  host::Host host{dos, display};
+
+  int run(MainRoutine routine) { return startRun(host, routine); }
+};
+
+[[noreturn]] void raise53(Run& run) {
+  enterService(run, kSite);
+  raiseError(run, error::fileNotFound);
+}
+[[noreturn]] void raise1(Run& run) {
+  enterService(run, kSite);
+  raiseError(run, 1);
+}
+[[noreturn]] void endNormally(Run& run) { endRun(run, kSite); }
+
+TEST_F(RunFrameTest, ReportOfANumberedErrorByteForByte) {
+  EXPECT_EQ(run(raise53), 255);
+  EXPECT_EQ(dos.output, "\r\nFile not found in module QUIB01   at address 0F6A:01A7\r\n");
+}
+
+TEST_F(RunFrameTest, NumberWithoutTextIsUnprintable) {
+  EXPECT_EQ(run(raise1), 255);
+  EXPECT_EQ(dos.output, "\r\nUnprintable error in module QUIB01   at address 0F6A:01A7\r\n");
+}
+
+TEST_F(RunFrameTest, NormalEndWritesNothingAndExitsZero) {
+  EXPECT_EQ(run(endNormally), 0);
+  EXPECT_EQ(dos.output, "");
+  EXPECT_EQ(std::count(dos.events.begin(), dos.events.end(), "pause"), 0);
+}
+
+TEST_F(RunFrameTest, OldDosGetsTheRCodedStartupForm) {
+  dos.dosVersion = {2, 0};
+  EXPECT_EQ(run(endNormally), 255);
+  EXPECT_EQ(dos.output, "\r\nrun-time error R6004\r\n- DOS 2.10 or later required");
+}
+
+TEST_F(RunFrameTest, DosOneReturnsAtOnceWithoutAWord) {
+  dos.dosVersion = {1, 10};
+  EXPECT_EQ(run(raise53), 0);
+  EXPECT_EQ(dos.output, "");
+}
+
+TEST_F(RunFrameTest, StartupFailuresWithoutRCodeShowTheBareTextAndExitZero) {
+  const struct {
+    std::uint32_t memory;
+    std::string text;
+  } cases[] = {{4000, "Out of memory"}, {6000, "Out of memory"}};
+  for (const auto& c : cases) {
+    dos.output.clear();
+    dos.memory = c.memory;
+    EXPECT_EQ(run(raise53), 0) << c.memory;
+    EXPECT_EQ(dos.output, c.text) << c.memory;
+  }
+}
+
+TEST_F(RunFrameTest, KeyPromptOnlyWhenBothHandlesAreTheConsole) {
+  const struct {
+    bool in, out, prompt;
+  } cases[] = {{true, true, true}, {false, true, false}, {true, false, false}, {false, false, false}};
+  for (const auto& c : cases) {
+    dos.output.clear();
+    dos.events.clear();
+    dos.stdinIsConsole = c.in;
+    dos.stdoutIsConsole = c.out;
+    EXPECT_EQ(run(raise53), 255);
+    const std::string report = "\r\nFile not found in module QUIB01   at address 0F6A:01A7\r\n";
+    EXPECT_EQ(dos.output, c.prompt ? report + "\r\nHit any key to return to system\r\n" : report);
+  }
+}
+
+TEST_F(RunFrameTest, KeyPromptDiscardsWhatWasTypedAheadAndReadsOneKey) {
+  dos.stdinIsConsole = dos.stdoutIsConsole = true;
+  dos.typedAhead = "xyz";
+  dos.keysLater = {0x03, 'q'};  // Ctrl-C counts as the key; the rest is discarded
+  EXPECT_EQ(run(raise53), 255);
+  const std::vector<std::string> tail(dos.events.end() - 4, dos.events.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"pause", "flushAndReadKey", "key 3", "flushKeyboard"}));
+  EXPECT_TRUE(dos.keysLater.empty());
+}
+
+TEST_F(RunFrameTest, No87EchoesItsValueAfterLeadingBlanks) {
+  const struct {
+    std::string value, echoed;
+  } cases[] = {{"  math off", "math off\r\n"}, {"", ""}, {"   ", ""}, {"x ", "x \r\n"}};
+  for (const auto& c : cases) {
+    dos.output.clear();
+    dos.environment["NO87"] = c.value;
+    EXPECT_EQ(run(endNormally), 0);
+    EXPECT_EQ(dos.output, c.echoed) << c.value;
+  }
+}
+
+TEST_F(RunFrameTest, StartupDisablesBreakAndInstallsTheCriticalErrorHandler) {
+  EXPECT_EQ(run(endNormally), 0);
+  EXPECT_EQ(dos.events.front(), "disableBreak");
+  EXPECT_EQ(dos.criticalHandler, nullptr) << "restored at the end of the run";
+}
+
+TEST(MessageTableTest, GroupZeroIsLookedUpUnderGroupSixteen) {
+  const struct {
+    ErrorNumber number;
+    std::string_view text;
+  } cases[] = {
+      {5, "Illegal function call"},  {53, "File not found"},     {61, "Disk full"},
+      {70, "Permission denied"},     {75, "Path/File access error"},
+      {255, "Unprintable error"},    {1, "Unprintable error"},   {8, "Unprintable error"},
+      {254, "Unprintable error"},    {0x9802, "Out of memory"},  {0x8007, "Hit any key to return to system"},
+      {0x9A02, "R6002\r\n- floating point not loaded\r\n"},     {0x1234, "Unprintable error"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(messageText(c.number), c.text) << c.number;
+}
+
+TEST(MessageTableTest, EveryNumberedCodeWithoutTextIsExactlyTheListedOnes) {
+  std::string unprintable;
+  for (int code = 1; code <= 254; ++code) {
+    if (messageText(static_cast<ErrorNumber>(code)) == "Unprintable error") {
+      unprintable += std::to_string(code) + " ";
+    }
+  }
+  std::string expected = "1 8 12 15 17 18 21 22 23 26 ";
+  for (int code = 28; code <= 39; ++code) expected += std::to_string(code) + " ";
+  for (int code = 41; code <= 49; ++code) expected += std::to_string(code) + " ";
+  expected += "60 65 66 77 78 79 ";
+  for (int code = 81; code <= 254; ++code) expected += std::to_string(code) + " ";
+  EXPECT_EQ(unprintable, expected);
+}
+
+}  // namespace
+}  // namespace quib
