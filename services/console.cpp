@@ -13,6 +13,8 @@ void printLine(Run& run, CallSite site, StringValue text) {
   releaseTemporary(run, text);
 }
 
+void writeChar(Run&, std::uint8_t) {}
+
 void followReportLineEnd(Run&) {}
 
 void releaseScreen(Run&) {}

@@ -17,6 +17,8 @@ struct ConsoleState {
 void initConsole(Run& run);
 void clearScreen(Run& run, CallSite site, std::int16_t form);
 void printLine(Run& run, CallSite site, StringValue text);
+// One character to the console, as printing does it (control characters interpreted).
+void writeChar(Run& run, std::uint8_t byte);
 void followReportLineEnd(Run& run);
 void releaseScreen(Run& run);
 
