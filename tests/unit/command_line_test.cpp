@@ -22,8 +22,8 @@ TEST(CommandLineTest, ArgumentsJoinBehindOneBlank) {
 TEST(CommandLineTest, TailOfMoreThan126CharactersIsRefused) {
   EXPECT_EQ(tailOf({std::string(125, 'a')})->size(), 126u);
   EXPECT_EQ(tailOf({std::string(126, 'a')}), std::nullopt);
-  EXPECT_EQ(tailOf({std::string(60, 'a'), std::string(65, 'b')})->size(), 126u);
-  EXPECT_EQ(tailOf({std::string(60, 'a'), std::string(66, 'b')}), std::nullopt);
+  EXPECT_EQ(tailOf({std::string(60, 'a'), std::string(64, 'b')})->size(), 126u);
+  EXPECT_EQ(tailOf({std::string(60, 'a'), std::string(65, 'b')}), std::nullopt);
 }
 
 }  // namespace
