@@ -109,22 +109,12 @@ std::uint8_t PosixDos::flushKeyboardAndReadKey() {
   return key;
 }
 
-void PosixDos::flushKeyboard() {
-  ::tcflush(0, TCIFLUSH);
-}
+void PosixDos::flushKeyboard() { ::tcflush(0, TCIFLUSH); }
 
-DosReply PosixDos::open(const std::string&, Access) {
-  return DosReply::error(2);
-}
-DosReply PosixDos::create(const std::string&) {
-  return DosReply::error(3);
-}
-DosReply PosixDos::close(std::uint16_t) {
-  return DosReply::error(6);
-}
-DosReply PosixDos::read(std::uint16_t, std::uint8_t*, std::uint16_t) {
-  return DosReply::error(6);
-}
+DosReply PosixDos::open(const std::string&, Access) { return DosReply::error(2); }
+DosReply PosixDos::create(const std::string&) { return DosReply::error(3); }
+DosReply PosixDos::close(std::uint16_t) { return DosReply::error(6); }
+DosReply PosixDos::read(std::uint16_t, std::uint8_t*, std::uint16_t) { return DosReply::error(6); }
 
 DosReply PosixDos::write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count) {
   if (handle > 2) return DosReply::error(6);
@@ -148,21 +138,15 @@ DosReply PosixDos::deviceInformation(std::uint16_t handle) {
   return DosReply::ok(info);
 }
 
-DosReply PosixDos::setDeviceInformation(std::uint16_t, std::uint16_t) {
-  return DosReply::ok(0);
-}
+DosReply PosixDos::setDeviceInformation(std::uint16_t, std::uint16_t) { return DosReply::ok(0); }
 
 std::uint8_t PosixDos::inputStatus(std::uint16_t handle) {
   pollfd ready{handle, POLLIN, 0};
   return ::poll(&ready, 1, 0) > 0 ? 0xFF : 0x00;
 }
 
-std::uint16_t PosixDos::diskFreeSpace(std::uint8_t drive) {
-  return drive == 3 ? 1 : 0xFFFF;
-}
+std::uint16_t PosixDos::diskFreeSpace(std::uint8_t drive) { return drive == 3 ? 1 : 0xFFFF; }
 
-std::optional<std::string> PosixDos::currentDirectory(std::uint8_t) {
-  return std::string();
-}
+std::optional<std::string> PosixDos::currentDirectory(std::uint8_t) { return std::string(); }
 
 }  // namespace quib::host
