@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,23 @@ TEST(ConsoleOnTerminal, ScrollingOn24RowsNeverScrollsTheTerminal) {
   ASSERT_TRUE(Tmux::waitUntil([&] { return s.tmux.screen() == expected; })) << s.tmux.screenText();
   s.tmux.type("k");
   ASSERT_TRUE(s.waitForEnd()) << s.tmux.screenText();
+}
+
+TEST(ConsoleOnTerminal, ReportBelowTheTextAndTheShellBelowTheReport) {
+  Session s(80, 25);
+  s.runDriver("clear print=hello raise=53");
+  ASSERT_TRUE(s.tmux.waitForText("Hit any key to return to system")) << s.tmux.screenText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the prompt's pause
+  s.tmux.type("k");
+  ASSERT_TRUE(s.waitForEnd()) << s.tmux.screenText();
+  std::vector<std::string> expected(25);
+  expected[0] = "hello";
+  expected[2] = "File not found in module QUIB01   at address 0F6A:0061";
+  expected[4] = "Hit any key to return to system";
+  expected[5] = "exit=255";
+  expected[6] = "$";
+  ASSERT_TRUE(Tmux::waitUntil([&] { return s.tmux.screen() == expected; })) << s.tmux.screenText();
+  EXPECT_EQ(s.tmux.cursor(), (Tmux::Cursor{2, 6, true}));
 }
 
 TEST(ConsoleOnTerminal, PcGlyphsOnAUtf8Terminal) {

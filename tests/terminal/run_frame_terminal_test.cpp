@@ -26,7 +26,7 @@ TEST(RunFrameOnTerminal, ReportKeyPromptAndOneKeyThatIsNotEchoed) {
   const std::string before = (tmux.dir() / "before").string();
   const std::string after = (tmux.dir() / "after").string();
   // Typed while the shell still sleeps: in the terminal's buffer before the run starts.
-  tmux.run("stty -g > " + before + "; sleep 0.5; ./quib ab; echo \"exit=$?\"; stty -g > " + after);
+  tmux.run("stty -g > " + before + "; sleep 1; ./quib ab; echo \"exit=$?\"; stty -g > " + after);
   tmux.type("zz");
   ASSERT_TRUE(tmux.waitForText("Hit any key to return to system")) << tmux.screenText();
   std::this_thread::sleep_for(kPastThePause);
