@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "app/command_line.hpp"
-#include "host/headless_display.hpp"
 #include "host/posix_dos.hpp"
+#include "host/terminal_display.hpp"
 #include "services/run_frame.hpp"
 #include "tool/main_routine.hpp"
 
@@ -15,7 +15,9 @@ int main(int argc, char** argv) {
     return 255;
   }
   quib::host::PosixDos dos(*tail);
-  quib::host::HeadlessDisplay display;
-  quib::host::Host host{dos, display};
+  // The controlling terminal when there is one; headless otherwise.
+  const auto display = quib::host::openDisplay();
+  dos.setDisplay(display.get());
+  quib::host::Host host{dos, *display};
   return quib::startRun(host, quib::tool::mainRoutine);
 }

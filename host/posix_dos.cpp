@@ -27,16 +27,9 @@ std::size_t writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   return done;
 }
 
-// The device number of the controlling terminal, if the process has one.
-std::optional<dev_t> controllingTerminal() {
-  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  const bool known = ::fstat(fd, &st) == 0;
-  ::close(fd);
-  if (!known) return std::nullopt;
-  return st.st_rdev;
-}
+// Whether `fd` is the controlling terminal itself. (/dev/tty opened anew names the controlling
+// terminal by its own device number, never by the terminal's, so it cannot be compared.)
+bool isControllingTerminal(int fd) { return ::isatty(fd) == 1 && ::tcgetsid(fd) == ::getsid(0); }
 
 // Discards what waits on the terminal, including bytes that arrive within a moment (the rest of
 // a key that sends several bytes).
@@ -80,7 +73,10 @@ void PosixDos::disableBreak() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void PosixDos::directConsoleOutput(std::uint8_t byte) { writeAll(1, &byte, 1); }
+void PosixDos::directConsoleOutput(std::uint8_t byte) {
+  if (display_ != nullptr) display_->flush();
+  writeAll(1, &byte, 1);
+}
 
 void PosixDos::keyPromptPause() {
   const timespec pause{0, 150'000'000};
@@ -88,6 +84,7 @@ void PosixDos::keyPromptPause() {
 }
 
 std::uint8_t PosixDos::flushKeyboardAndReadKey() {
+  if (display_ != nullptr) display_->flush();
   termios saved{};
   if (::tcgetattr(0, &saved) != 0) return 0;
   termios raw = saved;
@@ -122,8 +119,7 @@ DosReply PosixDos::deviceInformation(std::uint16_t handle) {
   if (handle > 2 || ::fstat(handle, &st) != 0) return DosReply::error(6);
   if (!S_ISCHR(st.st_mode)) return DosReply::ok(2);  // a file on drive C
   std::uint16_t info = deviceBits::characterDevice;
-  const auto terminal = controllingTerminal();
-  if (terminal && *terminal == st.st_rdev) {
+  if (isControllingTerminal(handle)) {
     info |= deviceBits::consoleInput | deviceBits::consoleOutput;
   } else {
     struct stat null {};

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/display.hpp"
 #include "host/dos.hpp"
 
 namespace quib::host {
@@ -23,6 +24,10 @@ class PosixDos : public Dos {
   std::optional<std::string> environmentValue(std::string_view name) override;
   std::uint32_t memoryAvailable() override { return 65536; }
   void disableBreak() override;
+
+  // The display on the same terminal: what it has drawn goes out before DOS writes to the
+  // console or reads a key.
+  void setDisplay(DisplayAdapter* display) { display_ = display; }
 
   void directConsoleOutput(std::uint8_t byte) override;
   void keyPromptPause() override;
@@ -48,6 +53,7 @@ class PosixDos : public Dos {
  private:
   std::vector<std::uint8_t> tailArea_;
   CriticalErrorHandler* critical_ = nullptr;
+  DisplayAdapter* display_ = nullptr;
 };
 
 }  // namespace quib::host
