@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/dos.hpp"
+#include "tests/support/memory_files.hpp"
 
 namespace quib::test {
 
@@ -25,6 +26,8 @@ class FakeDos : public host::Dos {
   bool stdinIsConsole = false;
   bool stdoutIsConsole = false;
   host::CriticalErrorHandler* criticalHandler = nullptr;
+  MemoryFiles files;
+  bool rawModeFails = false;  // function 44h, subfunction 01h fails
 
   host::DosVersion version() override { return dosVersion; }
   std::span<const std::uint8_t> commandTailArea() override;
@@ -39,25 +42,29 @@ class FakeDos : public host::Dos {
 
   void setCriticalErrorHandler(host::CriticalErrorHandler* handler) override {
     criticalHandler = handler;
+    files.criticalHandler = handler;
   }
-  host::DosReply open(const std::string&, host::Access) override { return host::DosReply::error(2); }
-  host::DosReply create(const std::string&) override { return host::DosReply::error(3); }
-  host::DosReply close(std::uint16_t) override { return host::DosReply::error(6); }
-  host::DosReply read(std::uint16_t, std::uint8_t*, std::uint16_t) override {
-    return host::DosReply::error(6);
+  // File handles are the in-memory files'.
+  host::DosReply open(const std::string& name, host::Access access) override {
+    return files.open(name, access);
+  }
+  host::DosReply create(const std::string& name) override { return files.create(name); }
+  host::DosReply close(std::uint16_t handle) override { return files.close(handle); }
+  host::DosReply read(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count) override {
+    return files.read(handle, buffer, count);
   }
   host::DosReply write(std::uint16_t handle, const std::uint8_t* bytes,
                        std::uint16_t count) override;
   host::DosReply deviceInformation(std::uint16_t handle) override;
   host::DosReply setDeviceInformation(std::uint16_t, std::uint16_t) override {
-    return host::DosReply::ok(0);
+    return rawModeFails ? host::DosReply::error(1) : host::DosReply::ok(0);
   }
   std::uint8_t inputStatus(std::uint16_t) override { return 0; }
 
   std::uint8_t currentDrive() override { return 2; }
   std::uint16_t diskFreeSpace(std::uint8_t drive) override { return drive == 3 ? 1 : 0xFFFF; }
   std::optional<std::string> currentDirectory(std::uint8_t) override { return "WORK"; }
-  std::uint16_t extendedError() override { return 0; }
+  std::uint16_t extendedError() override { return files.extendedError; }
   void diskReset() override { events.push_back("diskReset"); }
 
  private:
