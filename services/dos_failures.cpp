@@ -10,8 +10,7 @@ namespace {
 bool sharingOrLock(Run& run) {
   if (run.state.dosVersion.major < 3) return false;
   const std::uint16_t extended = run.dos.extendedError();
-  return extended == host::dosError::sharingViolation ||
-         extended == host::dosError::lockViolation;
+  return extended == host::dosError::sharingViolation || extended == host::dosError::lockViolation;
 }
 
 }  // namespace

@@ -8,9 +8,13 @@ namespace quib {
 
 namespace {
 
-std::uint8_t upper(std::uint8_t c) { return c >= 'a' && c <= 'z' ? c - 0x20 : c; }
+std::uint8_t upper(std::uint8_t c) {
+  return c >= 'a' && c <= 'z' ? c - 0x20 : c;
+}
 
-bool isSeparator(std::uint8_t c) { return c == '\\' || c == '/'; }
+bool isSeparator(std::uint8_t c) {
+  return c == '\\' || c == '/';
+}
 
 bool isForbidden(std::uint8_t c) {
   constexpr std::string_view forbidden = "\"+,:;<=>[]|";
@@ -83,7 +87,8 @@ class NameBuilder {
       // The root separator stands at index 2, right after the drive.
       if (part_.start <= 3) raiseError(run_, error::badFileName);
       std::size_t before = part_.start - 1;
-      while (before > 0 && !isSeparator(static_cast<std::uint8_t>(out_[before - 1]))) --before;
+      while (before > 0 && !isSeparator(static_cast<std::uint8_t>(out_[before - 1])))
+        --before;
       out_.erase(before);
     }
     startComponent();
@@ -130,7 +135,8 @@ CanonicalName buildCanonicalName(Run& run, std::string_view name) {
 
   // Steps 4 and 5: the characters of the name, component by component.
   builder.startComponent();
-  for (; next < name.size(); ++next) builder.add(byteAt(next));
+  for (; next < name.size(); ++next)
+    builder.add(byteAt(next));
 
   // Step 6: the end of the name.
   CanonicalName result;

@@ -14,8 +14,8 @@ struct Run;
 inline constexpr std::size_t kCanonicalNameLimit = 129;
 
 struct CanonicalName {
-  std::string text;                   // drive, ":", "\", path and name, at most 129 characters
-  bool lastHasWildcard = false;       // the last component holds "*" or "?"
+  std::string text;              // drive, ":", "\", path and name, at most 129 characters
+  bool lastHasWildcard = false;  // the last component holds "*" or "?"
 };
 
 // Builds the canonical name of `name` against the current drive and directory. Raises 64 for a

@@ -122,7 +122,9 @@ int nextByte(Run& run, TextChannel& channel) {
   return byte;
 }
 
-void putBack(TextChannel& channel) { --channel.position; }
+void putBack(TextChannel& channel) {
+  --channel.position;
+}
 
 // A line as it grows: joined into the string space every 255 characters, as the line is built
 // there piece by piece.
@@ -142,11 +144,12 @@ class LineBuilder {
   }
 
  private:
+  // The shorter text goes before the longer one is made, as a text at the top of the string space
+  // grows in place: a line of 32766 characters needs its own room only.
   void join() {
-    const StringValue longer =
-        makeTemporary(run_, bytes_.data(), static_cast<std::uint32_t>(bytes_.size()));
     releaseTemporary(run_, joined_);
-    joined_ = longer;
+    joined_ = {};
+    joined_ = makeTemporary(run_, bytes_.data(), static_cast<std::uint32_t>(bytes_.size()));
   }
 
   Run& run_;
@@ -203,7 +206,8 @@ void writeDeviceLine(Run& run, const TextChannel& channel, const std::vector<std
   if (channel.deviceCode != device::screen && channel.deviceCode != device::console) {
     raiseError(run, error::deviceUnavailable);
   }
-  for (std::uint8_t byte : text) writeChar(run, byte);
+  for (std::uint8_t byte : text)
+    writeChar(run, byte);
   writeChar(run, kCr);
   if (channel.deviceCode == device::console) writeChar(run, kLf);
 }
@@ -348,7 +352,8 @@ void closeChannel(Run& run, CallSite site, std::int16_t number) {
 }
 
 void closeAllChannels(Run& run) {
-  while (!run.channels.open.empty()) closeOne(run, run.channels.open.begin()->first);
+  while (!run.channels.open.empty())
+    closeOne(run, run.channels.open.begin()->first);
 }
 
 void abandonClose(Run& run) {

@@ -36,11 +36,10 @@ struct TextChannel {
 
 struct ChannelTable {
   std::map<std::uint16_t, TextChannel> open;  // by file number
-  std::uint16_t closing = 0;                   // the number whose close is in progress, or 0
+  std::uint16_t closing = 0;                  // the number whose close is in progress, or 0
 };
 
-void openChannel(Run& run, CallSite site, StringValue name, std::uint16_t number,
-                 ChannelMode mode);
+void openChannel(Run& run, CallSite site, StringValue name, std::uint16_t number, ChannelMode mode);
 // -1 when the input channel holds no more data, 0 otherwise; number 0 is standard input.
 std::int16_t atEnd(Run& run, CallSite site, std::int16_t number);
 // The next line of an input channel, without its line end, as a new temporary.

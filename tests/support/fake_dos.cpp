@@ -14,7 +14,9 @@ std::optional<std::string> FakeDos::environmentValue(std::string_view name) {
   return found->second;
 }
 
-void FakeDos::keyPromptPause() { events.push_back("pause"); }
+void FakeDos::keyPromptPause() {
+  events.push_back("pause");
+}
 
 // Function 0Ch with AL = 07h: what was typed ahead is discarded, then one key is read.
 std::uint8_t FakeDos::flushKeyboardAndReadKey() {

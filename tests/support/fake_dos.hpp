@@ -16,10 +16,10 @@ class FakeDos : public host::Dos {
  public:
   // What the run did, in order, for tests of the sequence of the end of a run.
   std::vector<std::string> events;
-  std::string output;  // bytes written to standard output, both ways
-  std::string typedAhead;             // keys typed before the prompt reads one
+  std::string output;                  // bytes written to standard output, both ways
+  std::string typedAhead;              // keys typed before the prompt reads one
   std::deque<std::uint8_t> keysLater;  // keys typed once the prompt waits
-  std::string tail;  // the stored tail, without its closing carriage return
+  std::string tail;                    // the stored tail, without its closing carriage return
   std::map<std::string, std::string> environment;
   host::DosVersion dosVersion{5, 0};
   std::uint32_t memory = 65536;
@@ -35,7 +35,9 @@ class FakeDos : public host::Dos {
   std::uint32_t memoryAvailable() override { return memory; }
   void disableBreak() override { events.push_back("disableBreak"); }
 
-  void directConsoleOutput(std::uint8_t byte) override { output.push_back(static_cast<char>(byte)); }
+  void directConsoleOutput(std::uint8_t byte) override {
+    output.push_back(static_cast<char>(byte));
+  }
   void keyPromptPause() override;
   std::uint8_t flushKeyboardAndReadKey() override;
   void flushKeyboard() override;

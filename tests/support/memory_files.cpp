@@ -20,9 +20,8 @@ void MemoryFiles::put(const std::string& name, const std::string& bytes, bool re
 
 std::optional<MemoryFiles::Fault> MemoryFiles::fault(Call call) {
   const int count = ++calls[call];
-  const auto found = std::find_if(faults.begin(), faults.end(), [&](const Fault& f) {
-    return f.call == call && f.nth == count;
-  });
+  const auto found = std::find_if(faults.begin(), faults.end(),
+                                  [&](const Fault& f) { return f.call == call && f.nth == count; });
   if (found == faults.end()) return std::nullopt;
   const Fault f = *found;
   extendedError = f.extendedError;
@@ -65,7 +64,8 @@ DosReply MemoryFiles::read(std::uint16_t handle, std::uint8_t* buffer, std::uint
   }
   Handle& h = found->second;
   const auto& bytes = files.at(h.name).bytes;
-  const std::size_t n = std::min<std::size_t>(count, bytes.size() - std::min(h.position, bytes.size()));
+  const std::size_t n =
+      std::min<std::size_t>(count, bytes.size() - std::min(h.position, bytes.size()));
   std::memcpy(buffer, bytes.data() + h.position, n);
   h.position += n;
   return DosReply::ok(static_cast<std::uint16_t>(n));
