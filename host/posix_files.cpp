@@ -334,9 +334,10 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   if (output && st.st_nlink == 1) {
     const auto target = realPath(path);
     if (target) {
-      file.rewrite.emplace();
-      file.rewrite->target = *target;
-      file.rewrite->replacement = join(directoryOf(*target), "." + baseName(*target) + ".quib~");
+      Rewrite rewrite;
+      rewrite.target = *target;
+      rewrite.replacement = join(directoryOf(*target), "." + baseName(*target) + ".quib~");
+      file.rewrite = std::move(rewrite);
     }
   }
   return addHandle(std::move(file));

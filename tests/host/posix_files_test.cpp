@@ -96,7 +96,8 @@ TEST_F(PosixFilesTest, NamesFindHostEntries) {
       {"..\\work\\userinfo.dat", "lower"},
       {"C:/WC30/WCWORK/NODE1/USERINFO.DAT", "mapped"},
   };
-  for (const auto& c : cases) EXPECT_EQ(firstLine(c.name), c.line) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(firstLine(c.name), c.line) << c.name;
 
   writeFile(work / "longfile.nam", "exact\r\n");  // an exact name wins over an 8.3 form
   EXPECT_EQ(firstLine("longfilename"), "exact");
@@ -128,7 +129,8 @@ TEST_F(PosixFilesTest, NamesThatFail) {
       {"lpt1.txt", ChannelMode::output, error::deviceUnavailable},
       {"d:x.txt", ChannelMode::input, error::deviceUnavailable},
   };
-  for (const auto& c : cases) EXPECT_EQ(openFails(c.name, c.mode), c.raised) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(openFails(c.name, c.mode), c.raised) << c.name;
   EXPECT_FALSE(fs::exists(work / "NODIR"));
 }
 
@@ -174,15 +176,15 @@ TEST_F(PosixFilesTest, ErrnoTable) {
     std::uint8_t code;
     std::uint16_t extended;
   } cases[] = {
-      {ENOENT, false, Kind::dosError, 2, 2},   {ENOENT, true, Kind::dosError, 3, 3},
-      {ENOTDIR, false, Kind::dosError, 3, 3},  {ELOOP, false, Kind::dosError, 3, 3},
-      {ENAMETOOLONG, false, Kind::dosError, 3, 3},
-      {EACCES, false, Kind::dosError, 5, 5},   {EPERM, false, Kind::dosError, 5, 5},
-      {EISDIR, false, Kind::dosError, 5, 5},   {EAGAIN, false, Kind::dosError, 5, 32},
-      {EMFILE, false, Kind::dosError, 4, 4},   {ENFILE, false, Kind::dosError, 4, 4},
-      {EROFS, false, Kind::critical, 0x00, 0}, {EIO, false, Kind::critical, 0x0C, 0x0C},
-      {ENXIO, false, Kind::critical, 0x01, 1}, {ENOSPC, false, Kind::shortWrite, 0, 39},
-      {EDQUOT, false, Kind::shortWrite, 0, 39}, {EFBIG, false, Kind::shortWrite, 0, 39},
+      {ENOENT, false, Kind::dosError, 2, 2},       {ENOENT, true, Kind::dosError, 3, 3},
+      {ENOTDIR, false, Kind::dosError, 3, 3},      {ELOOP, false, Kind::dosError, 3, 3},
+      {ENAMETOOLONG, false, Kind::dosError, 3, 3}, {EACCES, false, Kind::dosError, 5, 5},
+      {EPERM, false, Kind::dosError, 5, 5},        {EISDIR, false, Kind::dosError, 5, 5},
+      {EAGAIN, false, Kind::dosError, 5, 32},      {EMFILE, false, Kind::dosError, 4, 4},
+      {ENFILE, false, Kind::dosError, 4, 4},       {EROFS, false, Kind::critical, 0x00, 0},
+      {EIO, false, Kind::critical, 0x0C, 0x0C},    {ENXIO, false, Kind::critical, 0x01, 1},
+      {ENOSPC, false, Kind::shortWrite, 0, 39},    {EDQUOT, false, Kind::shortWrite, 0, 39},
+      {EFBIG, false, Kind::shortWrite, 0, 39},
   };
   for (const auto& c : cases) {
     const host::HostFailure f = host::mapErrno(c.error, c.missingIsPath);
@@ -197,11 +199,13 @@ TEST_F(PosixFilesTest, ShortFormsOfHostNames) {
     const char* name;
     std::optional<std::string> form;
   } cases[] = {
-      {"documents", "DOCUMENT.S"}, {"longfilename.txt", std::nullopt}, {"name.text", "NAME.TEX"},
-      {".profile", std::nullopt},  {"a+b", std::nullopt},              {"data ", "DATA"},
+      {"documents", "DOCUMENT.S"}, {"longfilename.txt", std::nullopt},
+      {"name.text", "NAME.TEX"},   {".profile", std::nullopt},
+      {"a+b", std::nullopt},       {"data ", "DATA"},
       {"x.y.z", std::nullopt},     {"caf\xe9", "CAF\xe9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(host::shortForm(c.name), c.form) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(host::shortForm(c.name), c.form) << c.name;
 }
 
 // --- the rewrite of an existing file ---

@@ -66,7 +66,7 @@ DosReply MemoryFiles::read(std::uint16_t handle, std::uint8_t* buffer, std::uint
   const auto& bytes = files.at(h.name).bytes;
   const std::size_t n =
       std::min<std::size_t>(count, bytes.size() - std::min(h.position, bytes.size()));
-  std::memcpy(buffer, bytes.data() + h.position, n);
+  if (n > 0) std::memcpy(buffer, bytes.data() + h.position, n);
   h.position += n;
   return DosReply::ok(static_cast<std::uint16_t>(n));
 }
@@ -86,7 +86,7 @@ DosReply MemoryFiles::write(std::uint16_t handle, const std::uint8_t* bytes, std
   }
   const std::uint16_t n = f ? std::min(f->written, count) : count;
   if (data.size() < h.position + n) data.resize(h.position + n);
-  std::memcpy(data.data() + h.position, bytes, n);
+  if (n > 0) std::memcpy(data.data() + h.position, bytes, n);
   h.position += n;
   return DosReply::ok(n);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/run_frame.hpp"
 #include "services/text_channel.hpp"
 #include "tests/support/run_harness.hpp"
 
@@ -156,6 +157,19 @@ TEST_F(TextChannelTest, WaitingBytesReachTheFileAtTheEndOfTheRun) {
   closeAllChannels(run);
   EXPECT_EQ(files.contents(kPath), "kept\r\n");
   EXPECT_TRUE(run.channels.open.empty());
+}
+
+TEST(TextChannelRunTest, AnErrorEndingTheRunStillWritesTheWaitingBytes) {
+  test::FakeDos dos;
+  host::HeadlessDisplay display;
+  host::Host host{dos, display};
+  const int exitCode = startRun(host, [](quib::Run& run) {
+    openChannel(run, kSite, makeTemporary(run, "out.txt"), 1, ChannelMode::output);
+    writeLine(run, kSite, 1, makeTemporary(run, "waiting"));
+    raiseError(run, error::illegalFunctionCall);
+  });
+  EXPECT_EQ(exitCode, 255);
+  EXPECT_EQ(dos.files.contents("C:\\WORK\\OUT.TXT"), "waiting\r\n");
 }
 
 TEST_F(TextChannelTest, NumbersOpenCloseAndOpenAgain) {
