@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <termios.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 namespace quib::host {
@@ -102,6 +104,10 @@ std::size_t writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   return done;
 }
 
+constexpr int kLockAttempts = 5;  // opens of a path whose file keeps being replaced
+constexpr int kLockTries = 40;    // 40 pauses of 50 ms
+constexpr long kLockPauseNs = 50'000'000;
+
 bool isFull(int error) {
   return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
@@ -162,6 +168,8 @@ PosixFiles::~PosixFiles() {
     if (file.rewrite) discardRewrite(*file.rewrite);
     if (file.fd >= 0) ::close(file.fd);
   }
+  for (const auto& [file, fd] : locks_)
+    ::close(fd);
 }
 
 std::optional<std::string> PosixFiles::driveRoot(char letter) const {
@@ -316,16 +324,27 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   if (!resolved.existing) return fail(ENOENT, false);
   const std::string& path = *resolved.existing;
 
-  // Only regular files are opened: nothing here may block or read forever.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(errno, false);
-  if (!S_ISREG(st.st_mode)) return fail(EACCES, false);
+  // Only regular files are opened: nothing here may block or read forever. The file is locked
+  // before anything of it changes; a replacement renamed into place meanwhile is opened again.
   const bool output = access == Access::writeOnly;
-  const int fd = retryOpen(path, (output ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
-  if (fd < 0) return fail(errno, false);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  struct stat st {};
+  int fd = -1;
+  for (int attempt = 0;; ++attempt) {
+    if (::stat(path.c_str(), &st) != 0) return fail(errno, false);
+    if (!S_ISREG(st.st_mode)) return fail(EACCES, false);
+    fd = retryOpen(path, (output ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+    if (fd < 0) return fail(errno, false);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return fail(EACCES, false);
+    }
+    const Lock lock = lockFile(path, fd, st);
+    if (lock == Lock::held) break;
     ::close(fd);
-    return fail(EACCES, false);
+    if (lock == Lock::busy || attempt == kLockAttempts) {
+      return failWith(
+          {HostFailure::Kind::dosError, dosError::accessDenied, dosError::sharingViolation});
+    }
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
@@ -341,6 +360,45 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     }
   }
   return addHandle(std::move(file));
+}
+
+// An exclusive lock on the open file description, waited for about 2 s in all, as DOS retries a
+// sharing violation. A file system without locks leaves the file unlocked.
+PosixFiles::Lock PosixFiles::lockFile(const std::string& path, int fd, const struct stat& opened) {
+  if (locks_.count({opened.st_dev, opened.st_ino}) != 0) return Lock::held;
+  const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (lockFd < 0) return Lock::held;
+  for (int tries = 0; ::flock(lockFd, LOCK_EX | LOCK_NB) != 0;) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || ++tries > kLockTries) {
+      const bool unsupported = errno != EWOULDBLOCK;
+      ::close(lockFd);
+      return unsupported ? Lock::held : Lock::busy;
+    }
+    const timespec pause{0, kLockPauseNs};
+    ::nanosleep(&pause, nullptr);
+  }
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0 || now.st_dev != opened.st_dev ||
+      now.st_ino != opened.st_ino) {
+    ::close(lockFd);
+    return Lock::moved;
+  }
+  locks_[{opened.st_dev, opened.st_ino}] = lockFd;
+  return Lock::held;
+}
+
+// Locks a replacement before it takes the original's name, so that the run holds the file under
+// that name until it ends.
+void PosixFiles::keepLock(int fd) {
+  struct stat st {};
+  const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (lockFd < 0) return;
+  if (::fstat(lockFd, &st) != 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lockFd);
+    return;
+  }
+  locks_[{st.st_dev, st.st_ino}] = lockFd;
 }
 
 DosReply PosixFiles::create(const std::string& canonicalName) {
@@ -516,6 +574,7 @@ DosReply PosixFiles::finishRewrite(Rewrite& rewrite) {
   }
   int error = 0;
   bool ok = rewrite.cut || carryOverTail(rewrite, error);
+  if (ok) keepLock(rewrite.fd);
   if (ok && ::fsync(rewrite.fd) != 0) {
     ok = false;
     error = errno;

@@ -3,6 +3,7 @@
 // output (a replacement made durable and renamed over the original when the handle closes).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -73,6 +74,10 @@ class PosixFiles {
   DosReply fail(int error, bool missingIsPath);
   DosReply failWith(const HostFailure& failure);
   DosReply addHandle(OpenFile file);
+  enum class Lock : std::uint8_t { held, busy, moved };
+  // Locks the file open on `fd` for the rest of the run, unless the run holds it already.
+  Lock lockFile(const std::string& path, int fd, const struct stat& opened);
+  void keepLock(int fd);
   bool startRewrite(OpenFile& file, std::optional<HostFailure>& failure);
   DosReply writeRewrite(OpenFile& file, const std::uint8_t* bytes, std::uint16_t count);
   DosReply writeInPlace(int fd, bool cuttable, const std::uint8_t* bytes, std::uint16_t count);
@@ -87,6 +92,8 @@ class PosixFiles {
   std::uint16_t extendedError_ = 0;
   // What currentDirectory last answered per drive letter, and the host directory behind it.
   std::map<char, std::pair<std::string, std::string>> currentDirectories_;
+  // The locked descriptors, by device and inode, kept open until the run ends.
+  std::map<std::pair<dev_t, ino_t>, int> locks_;
 };
 
 struct PosixFiles::Resolved {

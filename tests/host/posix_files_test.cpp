@@ -5,10 +5,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -303,6 +305,60 @@ TEST_F(PosixFilesTest, FileSizeLimitIsAShortWriteAndTheOriginalStays) {
   EXPECT_EQ(WEXITSTATUS(status), error::diskFull);
   EXPECT_EQ(readFile(work / "big.dat"), original);
   EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+}
+
+// --- locks between runs ---
+
+// The drive map of a second run of the tool over the same drive.
+host::EnvironmentLookup sameDrive(const test::TempDir& root) {
+  return [&root](std::string_view name) -> std::optional<std::string> {
+    if (name == "QUIB_DRIVE_C") return root.str();
+    return std::nullopt;
+  };
+}
+
+TEST_F(PosixFilesTest, AFileHeldByAnotherRunIsASharingViolationAfterABoundedWait) {
+  writeFile(work / "held.dat", "old\r\n");
+  host::PosixFiles other(sameDrive(root));
+  const auto handle = other.open("C:\\WORK\\HELD.DAT", host::Access::readOnly);
+  ASSERT_FALSE(handle.carry);
+  other.close(handle.value);  // the lock outlives the handle, until the run ends
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(openFails("held.dat", ChannelMode::output), error::permissionDenied);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(1500));
+  EXPECT_LE(waited, std::chrono::milliseconds(4000));
+  EXPECT_EQ(dos.disk.extendedError(), host::dosError::sharingViolation);
+  EXPECT_EQ(readFile(work / "held.dat"), "old\r\n");
+
+  // The run that holds the lock opens the file again at once.
+  const auto again = other.open("C:\\WORK\\HELD.DAT", host::Access::writeOnly);
+  EXPECT_FALSE(again.carry);
+  other.close(again.value);
+}
+
+TEST_F(PosixFilesTest, AWaitingRunOpensTheReplacementThatTookThePathMeanwhile) {
+  writeFile(work / "turn.dat", "old\r\n");
+  std::optional<host::PosixFiles> first;
+  first.emplace(sameDrive(root));
+  const auto writer = first->open("C:\\WORK\\TURN.DAT", host::Access::writeOnly);
+  ASSERT_FALSE(writer.carry);
+
+  std::string seen;
+  std::thread second([&] {
+    open("turn.dat", ChannelMode::input);  // waits for the first run
+    const StringValue line = readLine(run, kSite, 1);
+    seen = run.strings.view(line);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::uint8_t bytes[] = {'n', 'e', 'w', '\r', '\n'};
+  first->write(writer.value, bytes, 0);
+  first->write(writer.value, bytes, sizeof bytes);
+  first->close(writer.value);
+  first.reset();  // the first run ends
+  second.join();
+  EXPECT_EQ(seen, "new");
 }
 
 // --- as an unprivileged user: permissions count ---
