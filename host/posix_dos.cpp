@@ -54,7 +54,8 @@ void reopenClosedStandardHandles() {
 }
 
 PosixDos::PosixDos(const std::string& commandTail)
-    : tailArea_(commandTail.begin(), commandTail.end()) {
+    : tailArea_(commandTail.begin(), commandTail.end()),
+      files_([this](std::string_view name) { return environmentValue(name); }) {
   tailArea_.push_back(0x0D);
 }
 
@@ -102,21 +103,19 @@ std::uint8_t PosixDos::flushKeyboardAndReadKey() {
   return key;
 }
 
-void PosixDos::flushKeyboard() { ::tcflush(0, TCIFLUSH); }
-
-DosReply PosixDos::open(const std::string&, Access) { return DosReply::error(2); }
-DosReply PosixDos::create(const std::string&) { return DosReply::error(3); }
-DosReply PosixDos::close(std::uint16_t) { return DosReply::error(6); }
-DosReply PosixDos::read(std::uint16_t, std::uint8_t*, std::uint16_t) { return DosReply::error(6); }
+void PosixDos::flushKeyboard() {
+  ::tcflush(0, TCIFLUSH);
+}
 
 DosReply PosixDos::write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count) {
-  if (handle > 2) return DosReply::error(6);
+  if (handle > 2) return files_.write(handle, bytes, count);
   return DosReply::ok(static_cast<std::uint16_t>(writeAll(handle, bytes, count)));
 }
 
 DosReply PosixDos::deviceInformation(std::uint16_t handle) {
+  if (handle > 2) return files_.deviceInformation(handle);
   struct stat st {};
-  if (handle > 2 || ::fstat(handle, &st) != 0) return DosReply::error(6);
+  if (::fstat(handle, &st) != 0) return DosReply::error(6);
   if (!S_ISCHR(st.st_mode)) return DosReply::ok(2);  // a file on drive C
   std::uint16_t info = deviceBits::characterDevice;
   if (isControllingTerminal(handle)) {
@@ -129,16 +128,5 @@ DosReply PosixDos::deviceInformation(std::uint16_t handle) {
   }
   return DosReply::ok(info);
 }
-
-DosReply PosixDos::setDeviceInformation(std::uint16_t, std::uint16_t) { return DosReply::ok(0); }
-
-std::uint8_t PosixDos::inputStatus(std::uint16_t handle) {
-  pollfd ready{handle, POLLIN, 0};
-  return ::poll(&ready, 1, 0) > 0 ? 0xFF : 0x00;
-}
-
-std::uint16_t PosixDos::diskFreeSpace(std::uint8_t drive) { return drive == 3 ? 1 : 0xFFFF; }
-
-std::optional<std::string> PosixDos::currentDirectory(std::uint8_t) { return std::string(); }
 
 }  // namespace quib::host

@@ -6,6 +6,7 @@
 
 #include "host/display.hpp"
 #include "host/dos.hpp"
+#include "host/posix_files.hpp"
 
 namespace quib::host {
 
@@ -34,26 +35,40 @@ class PosixDos : public Dos {
   std::uint8_t flushKeyboardAndReadKey() override;
   void flushKeyboard() override;
 
-  void setCriticalErrorHandler(CriticalErrorHandler* handler) override { critical_ = handler; }
-  DosReply open(const std::string& canonicalName, Access access) override;
-  DosReply create(const std::string& canonicalName) override;
-  DosReply close(std::uint16_t handle) override;
-  DosReply read(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count) override;
+  void setCriticalErrorHandler(CriticalErrorHandler* handler) override {
+    critical_ = handler;
+    files_.setCriticalErrorHandler(handler);
+  }
+  DosReply open(const std::string& canonicalName, Access access) override {
+    return files_.open(canonicalName, access);
+  }
+  DosReply create(const std::string& canonicalName) override {
+    return files_.create(canonicalName);
+  }
+  DosReply close(std::uint16_t handle) override { return files_.close(handle); }
+  DosReply read(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count) override {
+    return files_.read(handle, buffer, count);
+  }
   DosReply write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count) override;
   DosReply deviceInformation(std::uint16_t handle) override;
-  DosReply setDeviceInformation(std::uint16_t handle, std::uint16_t info) override;
-  std::uint8_t inputStatus(std::uint16_t handle) override;
+  DosReply setDeviceInformation(std::uint16_t handle, std::uint16_t info) override {
+    return files_.setDeviceInformation(handle, info);
+  }
+  std::uint8_t inputStatus(std::uint16_t handle) override { return files_.inputStatus(handle); }
 
-  std::uint8_t currentDrive() override { return 2; }
-  std::uint16_t diskFreeSpace(std::uint8_t drive) override;
-  std::optional<std::string> currentDirectory(std::uint8_t drive) override;
-  std::uint16_t extendedError() override { return 0; }
-  void diskReset() override {}
+  std::uint8_t currentDrive() override { return files_.currentDrive(); }
+  std::uint16_t diskFreeSpace(std::uint8_t drive) override { return files_.diskFreeSpace(drive); }
+  std::optional<std::string> currentDirectory(std::uint8_t drive) override {
+    return files_.currentDirectory(drive);
+  }
+  std::uint16_t extendedError() override { return files_.extendedError(); }
+  void diskReset() override { files_.diskReset(); }
 
  private:
   std::vector<std::uint8_t> tailArea_;
   CriticalErrorHandler* critical_ = nullptr;
   DisplayAdapter* display_ = nullptr;
+  PosixFiles files_;
 };
 
 }  // namespace quib::host

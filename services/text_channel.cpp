@@ -1,9 +1,370 @@
 #include "services/text_channel.hpp"
 
+#include <algorithm>
+
+#include "host/dos_errors.hpp"
+#include "services/dos_failures.hpp"
+#include "services/file_names.hpp"
 #include "services/run.hpp"
 
 namespace quib {
 
-void closeAllChannels(Run&) {}
+namespace {
+
+constexpr int kEnd = -1;  // what nextByte answers when the data are exhausted
+constexpr std::uint8_t kCr = 0x0D;
+constexpr std::uint8_t kLf = 0x0A;
+constexpr std::size_t kLinePiece = 255;
+constexpr std::size_t kLongestLine = 32766;
+
+TextChannel* findChannel(Run& run, std::uint16_t number) {
+  const auto found = run.channels.open.find(number);
+  return found == run.channels.open.end() ? nullptr : &found->second;
+}
+
+// The channel of a number given to readLine or writeLine: 52 for 0, 256 and more, or none open.
+TextChannel& channelOf(Run& run, std::int16_t number) {
+  const auto n = static_cast<std::uint16_t>(number);
+  TextChannel* channel = n == 0 || n >= 256 ? nullptr : findChannel(run, n);
+  if (channel == nullptr) raiseError(run, error::badFileNameOrNumber);
+  return *channel;
+}
+
+// Gives the channel's buffer room back to the string space and frees the number.
+void releaseChannel(Run& run, std::uint16_t number) {
+  const auto found = run.channels.open.find(number);
+  if (found == run.channels.open.end()) return;
+  run.strings.giveBackRoom(found->second.bufferSize);
+  run.channels.open.erase(found);
+  if (run.channels.closing == number) run.channels.closing = 0;
+}
+
+// A channel that cannot go on: its record is released and its handle closed, then the error is
+// raised. The record goes first, so that a critical error in the close finds nothing to close.
+[[noreturn]] void dropChannel(Run& run, std::uint16_t number, ErrorNumber failure) {
+  const TextChannel& channel = run.channels.open.at(number);
+  const bool hasHandle = channel.deviceCode == 0;
+  const std::uint16_t handle = channel.handle;
+  releaseChannel(run, number);
+  if (hasHandle) run.dos.close(handle);
+  raiseError(run, failure);
+}
+
+// One function 40h call with the checks of its answer. A carry failure leaves the channel open,
+// except during its close and when the host reports that the disk is full.
+void writeBytes(Run& run, std::uint16_t number, TextChannel& channel, const std::uint8_t* bytes,
+                std::uint16_t count) {
+  const host::DosReply reply = run.dos.write(channel.handle, bytes, count);
+  if (reply.carry) {
+    const ErrorNumber failure = transferFailure(run, channel.isDevice, reply.value);
+    if (run.channels.closing == number || failure == error::diskFull) {
+      dropChannel(run, number, failure);
+    }
+    raiseError(run, failure);
+  }
+  const bool consoleSlack = channel.consoleOutput && reply.value + 1 == count;
+  if (reply.value < count && !consoleSlack) {
+    dropChannel(run, number, shortWriteFailure(channel.isDevice));
+  }
+}
+
+// The first flush cuts the file; then the waiting bytes go out, their count cleared first so
+// that bytes whose write failed are never written again.
+void flushChannel(Run& run, std::uint16_t number, TextChannel& channel) {
+  if (channel.truncatePending) {
+    channel.truncatePending = false;
+    writeBytes(run, number, channel, channel.buffer.data(), 0);
+  }
+  const std::uint16_t waiting = channel.position;
+  channel.position = 0;
+  if (waiting > 0) writeBytes(run, number, channel, channel.buffer.data(), waiting);
+}
+
+// The bytes of one operation into the output buffer. What is left after a flush, when it fills
+// a buffer or more, goes to a disk file in one write of its own.
+void putBytes(Run& run, std::uint16_t number, TextChannel& channel,
+              const std::vector<std::uint8_t>& bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (channel.position == channel.bufferSize) {
+      flushChannel(run, number, channel);
+      const std::size_t rest = bytes.size() - i;
+      if (rest >= channel.bufferSize && !channel.isDevice) {
+        writeBytes(run, number, channel, bytes.data() + i, static_cast<std::uint16_t>(rest));
+        return;
+      }
+    }
+    channel.buffer[channel.position++] = bytes[i];
+  }
+}
+
+// The next input byte, or kEnd. A keyboard channel has no end; a file ends at its physical end
+// or in front of an end-of-file mark, for good.
+int nextByte(Run& run, TextChannel& channel) {
+  if (!channel.moreData) return kEnd;
+  if (channel.deviceCode == device::keyboard) return run.dos.flushKeyboardAndReadKey();
+  if (channel.position == channel.fillCount) {
+    const host::DosReply reply =
+        run.dos.read(channel.handle, channel.buffer.data(), channel.bufferSize);
+    if (reply.carry) raiseError(run, transferFailure(run, channel.isDevice, reply.value));
+    if (reply.value == 0) {
+      channel.moreData = false;
+      return kEnd;
+    }
+    channel.fillCount = reply.value;
+    channel.position = 0;
+  }
+  const std::uint8_t byte = channel.buffer[channel.position++];
+  if (!channel.isDevice && byte == kEndOfFileMark) {
+    --channel.position;
+    channel.moreData = false;
+    return kEnd;
+  }
+  return byte;
+}
+
+void putBack(TextChannel& channel) {
+  --channel.position;
+}
+
+// A line as it grows: joined into the string space every 255 characters, as the line is built
+// there piece by piece.
+class LineBuilder {
+ public:
+  explicit LineBuilder(Run& run) : run_(run) {}
+
+  void add(std::uint8_t byte) {
+    if (bytes_.size() == kLongestLine) raiseError(run_, error::illegalFunctionCall);
+    bytes_.push_back(byte);
+    if (bytes_.size() % kLinePiece == 0) join();
+  }
+
+  StringValue finish() {
+    if (bytes_.size() % kLinePiece != 0) join();
+    return joined_;
+  }
+
+ private:
+  // The shorter text goes before the longer one is made, as a text at the top of the string space
+  // grows in place: a line of 32766 characters needs its own room only.
+  void join() {
+    releaseTemporary(run_, joined_);
+    joined_ = {};
+    joined_ = makeTemporary(run_, bytes_.data(), static_cast<std::uint32_t>(bytes_.size()));
+  }
+
+  Run& run_;
+  std::vector<std::uint8_t> bytes_;
+  StringValue joined_;
+};
+
+// Opens the file of a canonical name and answers its handle: input read-only; output
+// write-only, creating a missing file (create, close, open again) without cutting one that is
+// there.
+std::uint16_t openFile(Run& run, const std::string& name, ChannelMode mode) {
+  const bool output = mode == ChannelMode::output;
+  host::DosReply reply =
+      run.dos.open(name, output ? host::Access::writeOnly : host::Access::readOnly);
+  if (!reply.carry) return reply.value;
+  if (!output || reply.value != host::dosError::fileNotFound) {
+    raiseError(run, openFailure(run, OpenStep::firstOpen, output, reply.value));
+  }
+  reply = run.dos.create(name);
+  if (reply.carry) raiseError(run, openFailure(run, OpenStep::create, output, reply.value));
+  run.dos.close(reply.value);
+  reply = run.dos.open(name, host::Access::writeOnly);
+  if (reply.carry) {
+    raiseError(run, openFailure(run, OpenStep::openAfterCreate, output, reply.value));
+  }
+  return reply.value;
+}
+
+// A device-prefix channel: the modes each device takes. The serial ports and the pipe stand for
+// no host device.
+void openDevice(Run& run, std::uint16_t number, std::uint8_t code, ChannelMode mode) {
+  switch (code) {
+    case device::keyboard:
+      if (mode == ChannelMode::output) raiseError(run, error::badFileMode);
+      break;
+    case device::screen:
+    case device::console:
+    case device::lpt1:
+    case device::lpt2:
+    case device::lpt3:
+      if (mode == ChannelMode::input) raiseError(run, error::badFileMode);
+      break;
+    default:
+      raiseError(run, error::deviceUnavailable);
+  }
+  TextChannel& channel = run.channels.open[number];
+  channel.mode = mode;
+  channel.deviceCode = code;
+}
+
+// A line to a device-prefix channel: the screen ends it with CR alone, the console with CR LF;
+// a printer stands for no host device.
+void writeDeviceLine(Run& run, const TextChannel& channel, const std::vector<std::uint8_t>& text) {
+  if (channel.deviceCode != device::screen && channel.deviceCode != device::console) {
+    raiseError(run, error::deviceUnavailable);
+  }
+  for (std::uint8_t byte : text)
+    writeChar(run, byte);
+  writeChar(run, kCr);
+  if (channel.deviceCode == device::console) writeChar(run, kLf);
+}
+
+void closeOne(Run& run, std::uint16_t number) {
+  TextChannel* channel = findChannel(run, number);
+  if (channel == nullptr) return;
+  run.channels.closing = number;
+  if (channel->deviceCode == 0 && channel->mode == ChannelMode::output && !channel->isDevice) {
+    flushChannel(run, number, *channel);
+  }
+  const bool hasHandle = channel->deviceCode == 0;
+  const bool isDevice = channel->isDevice;
+  const std::uint16_t handle = channel->handle;
+  releaseChannel(run, number);
+  if (!hasHandle) return;
+  const host::DosReply reply = run.dos.close(handle);
+  if (reply.carry) raiseError(run, transferFailure(run, isDevice, reply.value));
+}
+
+}  // namespace
+
+void openChannel(Run& run, CallSite site, StringValue name, std::uint16_t number,
+                 ChannelMode mode) {
+  enterService(run, site);
+  const std::string text(run.strings.view(name));
+  if (number >= 256 || text.empty()) raiseError(run, error::badFileNameOrNumber);
+  const auto deviceCode = devicePrefix(text);
+  CanonicalName canonical;
+  if (!deviceCode) {
+    canonical = buildCanonicalName(run, text);
+    if (canonical.lastHasWildcard) raiseError(run, error::badFileName);
+  }
+  releaseTemporary(run, name);
+  if (number == 0) raiseError(run, error::badFileNameOrNumber);
+  if (findChannel(run, number) != nullptr) raiseError(run, error::fileAlreadyOpen);
+  if (deviceCode) return openDevice(run, number, *deviceCode, mode);
+
+  // Two input channels may share a file; an output channel shares it with none.
+  for (const auto& [other, channel] : run.channels.open) {
+    const bool bothInput = channel.mode == ChannelMode::input && mode == ChannelMode::input;
+    if (channel.deviceCode == 0 && channel.canonicalName == canonical.text && !bothInput) {
+      raiseError(run, error::fileAlreadyOpen);
+    }
+  }
+
+  const std::uint16_t handle = openFile(run, canonical.text, mode);
+  if (!run.strings.takeRoom(kDiskBufferSize)) {
+    run.dos.close(handle);
+    raiseError(run, error::outOfMemory);
+  }
+  TextChannel& channel = run.channels.open[number];
+  channel.mode = mode;
+  channel.handle = handle;
+  channel.bufferSize = kDiskBufferSize;
+  channel.buffer.resize(kDiskBufferSize);
+  channel.canonicalName = std::move(canonical.text);
+
+  const host::DosReply info = run.dos.deviceInformation(handle);
+  if (!info.carry && (info.value & host::deviceBits::characterDevice) != 0) {
+    channel.isDevice = true;
+    channel.consoleOutput = (info.value & host::deviceBits::consoleOutput) != 0;
+    // A character device takes its bytes one at a time, unchanged.
+    run.strings.giveBackRoom(kDiskBufferSize - 1);
+    channel.bufferSize = 1;
+    const auto raw = static_cast<std::uint16_t>((info.value & 0xFF) | host::deviceBits::rawMode);
+    if (run.dos.setDeviceInformation(handle, raw).carry) {
+      dropChannel(run, number, error::deviceIoError);
+    }
+  } else if (mode == ChannelMode::output) {
+    channel.truncatePending = true;
+  }
+}
+
+std::int16_t atEnd(Run& run, CallSite site, std::int16_t number) {
+  enterService(run, site);
+  if (number == 0) {
+    if (!run.state.stdinNotConsole) raiseError(run, error::badFileNameOrNumber);
+    return run.dos.inputStatus(0) == 0xFF ? 0 : -1;
+  }
+  const auto n = static_cast<std::uint16_t>(number);
+  TextChannel* channel = n >= 256 ? nullptr : findChannel(run, n);
+  if (channel == nullptr) raiseError(run, error::badFileNameOrNumber);
+  if (channel->deviceCode == device::console) raiseError(run, error::badFileMode);
+  if (channel->deviceCode != 0) raiseError(run, error::illegalFunctionCall);
+  if (channel->mode == ChannelMode::output) raiseError(run, error::badFileMode);
+  if (nextByte(run, *channel) == kEnd) return -1;
+  putBack(*channel);
+  return 0;
+}
+
+StringValue readLine(Run& run, CallSite site, std::int16_t number) {
+  enterService(run, site);
+  TextChannel& channel = channelOf(run, number);
+  if (channel.mode == ChannelMode::output) raiseError(run, error::inputPastEndOfFile);
+  int byte = nextByte(run, channel);
+  if (byte == kEnd) raiseError(run, error::inputPastEndOfFile);
+
+  LineBuilder line(run);
+  bool afterLf = false;
+  bool endedByCr = false;
+  for (; byte != kEnd; byte = nextByte(run, channel)) {
+    if (byte == 0) {
+      afterLf = false;
+      continue;
+    }
+    if (byte == kCr && !afterLf) {
+      endedByCr = true;
+      break;
+    }
+    line.add(static_cast<std::uint8_t>(byte));
+    afterLf = byte == kLf;
+  }
+  // A file's CR may be followed by the LF of a CR LF pair, which belongs to the line end.
+  if (endedByCr && channel.deviceCode == 0) {
+    byte = nextByte(run, channel);
+    if (byte != kEnd && byte != kLf) putBack(channel);
+  }
+  return line.finish();
+}
+
+void writeLine(Run& run, CallSite site, std::int16_t number, StringValue text) {
+  enterService(run, site);
+  TextChannel& channel = channelOf(run, number);
+  if (channel.mode == ChannelMode::input) raiseError(run, error::badFileMode);
+  const auto view = run.strings.text(text);
+  std::vector<std::uint8_t> bytes(view.begin(), view.end());
+  releaseTemporary(run, text);
+  if (channel.deviceCode != 0) return writeDeviceLine(run, channel, bytes);
+
+  if (channel.isDevice) std::erase(bytes, kEndOfFileMark);
+  bytes.push_back(kCr);
+  bytes.push_back(kLf);
+  const auto n = static_cast<std::uint16_t>(number);
+  putBytes(run, n, channel, bytes);
+  if (channel.isDevice) flushChannel(run, n, channel);
+}
+
+void closeChannel(Run& run, CallSite site, std::int16_t number) {
+  enterService(run, site);
+  closeOne(run, static_cast<std::uint16_t>(number));
+}
+
+void closeAllChannels(Run& run) {
+  while (!run.channels.open.empty())
+    closeOne(run, run.channels.open.begin()->first);
+}
+
+void abandonClose(Run& run) {
+  const std::uint16_t number = run.channels.closing;
+  run.channels.closing = 0;
+  const TextChannel* channel = findChannel(run, number);
+  if (channel == nullptr) return;
+  const bool hasHandle = channel->deviceCode == 0;
+  const std::uint16_t handle = channel->handle;
+  releaseChannel(run, number);
+  if (hasHandle) run.dos.close(handle);
+}
 
 }  // namespace quib

@@ -14,7 +14,9 @@ std::optional<std::string> FakeDos::environmentValue(std::string_view name) {
   return found->second;
 }
 
-void FakeDos::keyPromptPause() { events.push_back("pause"); }
+void FakeDos::keyPromptPause() {
+  events.push_back("pause");
+}
 
 // Function 0Ch with AL = 07h: what was typed ahead is discarded, then one key is read.
 std::uint8_t FakeDos::flushKeyboardAndReadKey() {
@@ -34,12 +36,14 @@ void FakeDos::flushKeyboard() {
 
 host::DosReply FakeDos::write(std::uint16_t handle, const std::uint8_t* bytes,
                               std::uint16_t count) {
+  if (files.owns(handle)) return files.write(handle, bytes, count);
   if (handle != 1) return host::DosReply::error(6);
   output.append(reinterpret_cast<const char*>(bytes), count);
   return host::DosReply::ok(count);
 }
 
 host::DosReply FakeDos::deviceInformation(std::uint16_t handle) {
+  if (files.owns(handle)) return files.deviceInformation(handle);
   const bool console = handle == 0 ? stdinIsConsole : stdoutIsConsole;
   if (handle > 1) return host::DosReply::error(6);
   return host::DosReply::ok(console ? 0x80 | 0x03 : 0x02);

@@ -1,0 +1,173 @@
+#include "services/file_names.hpp"
+
+#include <array>
+
+#include "services/run.hpp"
+
+namespace quib {
+
+namespace {
+
+std::uint8_t upper(std::uint8_t c) {
+  return c >= 'a' && c <= 'z' ? c - 0x20 : c;
+}
+
+bool isSeparator(std::uint8_t c) {
+  return c == '\\' || c == '/';
+}
+
+bool isForbidden(std::uint8_t c) {
+  constexpr std::string_view forbidden = "\"+,:;<=>[]|";
+  return c < 0x20 || forbidden.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The component being built: its "." form, its base and extension counts and its wildcard mark.
+struct Component {
+  std::size_t start = 0;  // index in the name of its first character
+  int dots = 0;           // 1 or 2 while the component is "." or ".."
+  int baseLength = 0;
+  int extensionLength = -1;  // -1 while the component has no "."
+  bool wildcard = false;
+};
+
+class NameBuilder {
+ public:
+  explicit NameBuilder(Run& run) : run_(run) {}
+
+  std::string& out() { return out_; }
+
+  void append(std::uint8_t c) {
+    out_.push_back(static_cast<char>(c));
+    if (out_.size() > kCanonicalNameLimit) raiseError(run_, error::badFileName);
+  }
+
+  // One character of the name the caller typed, after the drive and directory.
+  void add(std::uint8_t typed) {
+    const std::uint8_t c = upper(typed);
+    append(c);
+    if (isSeparator(c)) return endComponent();
+    if (c == '.') return addDot();
+    if (part_.dots > 0 || isForbidden(c)) raiseError(run_, error::badFileName);
+    if (c == '*' || c == '?') part_.wildcard = true;
+    if (part_.extensionLength >= 0) {
+      // Characters past the third of an extension are dropped.
+      if (++part_.extensionLength > 3) out_.pop_back();
+    } else if (++part_.baseLength == 9) {
+      // A ninth base character begins the extension behind an inserted ".".
+      out_.insert(out_.end() - 1, '.');
+      if (out_.size() > kCanonicalNameLimit) raiseError(run_, error::badFileName);
+      part_.extensionLength = 1;
+    }
+  }
+
+  // Removes a last "." or ".." component and answers whether that one holds a wildcard.
+  bool finish() {
+    const bool wildcard = part_.wildcard;
+    endComponent();
+    return wildcard;
+  }
+
+  void startComponent() { part_ = Component{out_.size()}; }
+
+ private:
+  void addDot() {
+    if (part_.baseLength == 0 && part_.extensionLength < 0) {
+      if (++part_.dots > 2) raiseError(run_, error::badFileName);
+      return;
+    }
+    if (part_.dots > 0 || part_.extensionLength >= 0) raiseError(run_, error::badFileName);
+    part_.extensionLength = 0;
+  }
+
+  // A "." component goes with its separator; a ".." one takes the component before it along.
+  void endComponent() {
+    if (part_.dots == 1) {
+      out_.erase(part_.start);
+    } else if (part_.dots == 2) {
+      // The root separator stands at index 2, right after the drive.
+      if (part_.start <= 3) raiseError(run_, error::badFileName);
+      std::size_t before = part_.start - 1;
+      while (before > 0 && !isSeparator(static_cast<std::uint8_t>(out_[before - 1])))
+        --before;
+      out_.erase(before);
+    }
+    startComponent();
+  }
+
+  Run& run_;
+  std::string out_;
+  Component part_;
+};
+
+}  // namespace
+
+CanonicalName buildCanonicalName(Run& run, std::string_view name) {
+  auto byteAt = [&](std::size_t i) { return static_cast<std::uint8_t>(name[i]); };
+  NameBuilder builder(run);
+  std::string& out = builder.out();
+
+  // Step 1: the drive.
+  std::size_t next = 0;
+  std::uint8_t letter = 0;
+  if (name.size() >= 2 && name[1] == ':') {
+    letter = upper(byteAt(0));
+    next = 2;
+  } else {
+    letter = static_cast<std::uint8_t>('A' + run.dos.currentDrive());
+  }
+  out.push_back(static_cast<char>(letter));
+  out.push_back(':');
+
+  // Step 2: the drive must exist.
+  const auto drive = static_cast<std::uint8_t>(letter - 0x40);
+  if (drive == 0 || run.dos.diskFreeSpace(drive) == 0xFFFF) {
+    raiseError(run, error::deviceUnavailable);
+  }
+
+  // Step 3: a relative name starts in the drive's current directory.
+  if (next == name.size() || !isSeparator(byteAt(next))) {
+    const auto directory = run.dos.currentDirectory(drive);
+    if (!directory) raiseError(run, error::deviceUnavailable);
+    out += '\\';
+    out += *directory;
+    if (out.back() != '\\') out += '\\';
+  }
+
+  // Steps 4 and 5: the characters of the name, component by component.
+  builder.startComponent();
+  for (; next < name.size(); ++next)
+    builder.add(byteAt(next));
+
+  // Step 6: the end of the name.
+  CanonicalName result;
+  result.lastHasWildcard = builder.finish();
+  result.text = std::move(out);
+  return result;
+}
+
+std::optional<std::uint8_t> devicePrefix(std::string_view name) {
+  struct Prefix {
+    std::string_view name;
+    std::uint8_t code;
+  };
+  static constexpr std::array<Prefix, 9> prefixes{{{"KYBD", device::keyboard},
+                                                   {"SCRN", device::screen},
+                                                   {"CONS", device::console},
+                                                   {"COM1", device::com1},
+                                                   {"COM2", device::com2},
+                                                   {"LPT1", device::lpt1},
+                                                   {"LPT2", device::lpt2},
+                                                   {"LPT3", device::lpt3},
+                                                   {"PIPE", device::pipe}}};
+  if (name.size() < 5 || name[4] != ':') return std::nullopt;
+  for (const Prefix& p : prefixes) {
+    bool same = true;
+    for (std::size_t i = 0; i < 4; ++i) {
+      same = same && upper(static_cast<std::uint8_t>(name[i])) == p.name[i];
+    }
+    if (same) return p.code;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quib

@@ -1,0 +1,28 @@
+// Opens the file named by its argument for output through the text channel, writes the line
+// "new" and closes it, over the POSIX DOS services; prints the run-time error raised, 0 for none.
+#include <cstdio>
+
+#include "host/headless_display.hpp"
+#include "host/posix_dos.hpp"
+#include "services/run.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  quib::host::PosixDos dos("");
+  quib::host::HeadlessDisplay display;
+  quib::host::Host host{dos, display};
+  quib::Run run(host);
+  run.state.dosVersion = dos.version();
+  dos.setCriticalErrorHandler(&run.criticalErrors);
+  const quib::CallSite site{0x0100};
+  quib::ErrorNumber raised = 0;
+  try {
+    quib::openChannel(run, site, quib::makeTemporary(run, argv[1]), 1, quib::ChannelMode::output);
+    quib::writeLine(run, site, 1, quib::makeTemporary(run, "new"));
+    quib::closeChannel(run, site, 1);
+  } catch (const quib::RunEnding& ending) {
+    raised = ending.number;
+  }
+  std::printf("%u\n", raised);
+  return 0;
+}

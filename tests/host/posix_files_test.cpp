@@ -1,0 +1,424 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host/dos_errors.hpp"
+#include "host/headless_display.hpp"
+#include "services/run.hpp"
+#include "tests/support/posix_files_dos.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/run_harness.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quib {
+namespace {
+
+namespace fs = std::filesystem;
+using test::raisedBy;
+using test::readFile;
+using test::writeFile;
+
+constexpr CallSite kSite{0x0300};
+
+// Drive C is a temporary directory; the working directory is its "work" directory.
+class PosixFilesTest : public ::testing::Test {
+ protected:
+  test::TempDir root;
+  test::PosixFilesDos dos;
+  host::HeadlessDisplay display;
+  host::Host host{dos, display};
+  quib::Run run{host};
+  fs::path work = root / "work";
+  fs::path savedDirectory = fs::current_path();
+
+  void SetUp() override {
+    fs::create_directory(work);
+    dos.drives["QUIB_DRIVE_C"] = root.str();
+    fs::current_path(work);
+    run.state.dosVersion = {5, 0};
+    dos.setCriticalErrorHandler(&run.criticalErrors);
+  }
+  void TearDown() override {
+    closeAllChannels(run);
+    fs::current_path(savedDirectory);
+  }
+
+  void open(const std::string& name, ChannelMode mode) {
+    openChannel(run, kSite, makeTemporary(run, name), 1, mode);
+  }
+  ErrorNumber openFails(const std::string& name, ChannelMode mode) {
+    return raisedBy([&] { open(name, mode); });
+  }
+  std::string firstLine(const std::string& name) {
+    open(name, ChannelMode::input);
+    const StringValue line = readLine(run, kSite, 1);
+    std::string text(run.strings.view(line));
+    releaseTemporary(run, line);
+    closeChannel(run, kSite, 1);
+    return text;
+  }
+  void rewrite(const std::string& name, const std::string& line) {
+    open(name, ChannelMode::output);
+    writeLine(run, kSite, 1, makeTemporary(run, line));
+    closeChannel(run, kSite, 1);
+  }
+};
+
+TEST_F(PosixFilesTest, NamesFindHostEntries) {
+  writeFile(work / "userinfo.dat", "lower\r\n");
+  writeFile(work / "documents", "long\r\n");
+  writeFile(work / "longfilename", "eight-three\r\n");
+  writeFile(work / "data", "padded\r\n");
+  fs::create_directories(root / "wc30" / "wcwork" / "node1");
+  writeFile(root / "wc30" / "wcwork" / "node1" / "userinfo.dat", "mapped\r\n");
+  const struct {
+    const char* name;
+    const char* line;
+  } cases[] = {
+      {"userinfo.dat", "lower"},
+      {"USERINFO.DAT ", "lower"},  // as the tool passes it: the blank is dropped
+      {"document.s", "long"},
+      {"longfile.nam", "eight-three"},
+      {"longfilename", "eight-three"},
+      {"data ", "padded"},  // trailing blanks of the base are padding
+      {"data.", "padded"},
+      {"\\wc30\\wcwork\\node1\\userinfo.dat", "mapped"},
+      {"..\\work\\userinfo.dat", "lower"},
+      {"C:/WC30/WCWORK/NODE1/USERINFO.DAT", "mapped"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(firstLine(c.name), c.line) << c.name;
+
+  writeFile(work / "longfile.nam", "exact\r\n");  // an exact name wins over an 8.3 form
+  EXPECT_EQ(firstLine("longfilename"), "exact");
+}
+
+TEST_F(PosixFilesTest, NamesThatFail) {
+  writeFile(work / "data", "");
+  writeFile(work / "DATA", "");
+  writeFile(work / "plain", "");
+  fs::create_directory(work / "folder");
+  ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0644), 0);
+  const struct {
+    const char* name;
+    ChannelMode mode;
+    ErrorNumber raised;
+  } cases[] = {
+      {"data", ChannelMode::input, error::pathFileAccessError},  // two entries match
+      {"data", ChannelMode::output, error::pathFileAccessError},
+      {"missing.txt", ChannelMode::input, error::fileNotFound},
+      {"nodir\\file.txt", ChannelMode::input, error::pathNotFound},
+      {"nodir\\file.txt", ChannelMode::output, error::pathNotFound},
+      {"plain\\file.txt", ChannelMode::input, error::pathNotFound},  // a file is no directory
+      {"folder", ChannelMode::input, error::pathFileAccessError},
+      {"folder", ChannelMode::output, error::pathFileAccessError},
+      {"fifo", ChannelMode::input, error::pathFileAccessError},  // refused, never waited on
+      {"fifo", ChannelMode::output, error::pathFileAccessError},
+      {"fo?der\\x", ChannelMode::input, error::pathNotFound},
+      {"aux", ChannelMode::output, error::deviceUnavailable},
+      {"lpt1.txt", ChannelMode::output, error::deviceUnavailable},
+      {"d:x.txt", ChannelMode::input, error::deviceUnavailable},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(openFails(c.name, c.mode), c.raised) << c.name;
+  EXPECT_FALSE(fs::exists(work / "NODIR"));
+}
+
+TEST_F(PosixFilesTest, OtherDrivesAndTheWorkingDirectory) {
+  test::TempDir other;
+  writeFile(other / "x.txt", "on d\r\n");
+  dos.drives["QUIB_DRIVE_D"] = other.str();
+  dos.drives["QUIB_DRIVE_E"] = (other / "x.txt").string();  // names no directory: no drive
+  EXPECT_EQ(firstLine("d:\\x.txt"), "on d");
+  EXPECT_EQ(openFails("e:\\x.txt", ChannelMode::input), error::deviceUnavailable);
+  // D's current directory is outside D's root: a relative name does not land anywhere else.
+  EXPECT_EQ(openFails("d:x.txt", ChannelMode::input), error::deviceUnavailable);
+
+  // The current directory is used as it is, even when its 8.3 text matches another entry.
+  fs::create_directory(root / "longdirectory");
+  fs::create_directory(root / "longdire.cto");
+  writeFile(root / "longdirectory" / "f.txt", "here\r\n");
+  fs::current_path(root / "longdirectory");
+  EXPECT_EQ(firstLine("f.txt"), "here");
+}
+
+TEST_F(PosixFilesTest, NulDevice) {
+  open("nul", ChannelMode::output);
+  EXPECT_TRUE(run.channels.open.at(1).isDevice);
+  writeLine(run, kSite, 1, makeTemporary(run, "gone"));
+  closeChannel(run, kSite, 1);
+  open("NUL.TXT", ChannelMode::input);
+  EXPECT_EQ(atEnd(run, kSite, 1), -1);
+  EXPECT_FALSE(fs::exists(work / "NUL.TXT"));
+}
+
+TEST_F(PosixFilesTest, CreatedFileTakesTheComponentAsItsName) {
+  rewrite("new.txt", "made");
+  EXPECT_EQ(readFile(work / "NEW.TXT"), "made\r\n");
+}
+
+TEST_F(PosixFilesTest, ErrnoTable) {
+  using Kind = host::HostFailure::Kind;
+  const struct {
+    int error;
+    bool missingIsPath;
+    Kind kind;
+    std::uint8_t code;
+    std::uint16_t extended;
+  } cases[] = {
+      {ENOENT, false, Kind::dosError, 2, 2},       {ENOENT, true, Kind::dosError, 3, 3},
+      {ENOTDIR, false, Kind::dosError, 3, 3},      {ELOOP, false, Kind::dosError, 3, 3},
+      {ENAMETOOLONG, false, Kind::dosError, 3, 3}, {EACCES, false, Kind::dosError, 5, 5},
+      {EPERM, false, Kind::dosError, 5, 5},        {EISDIR, false, Kind::dosError, 5, 5},
+      {EAGAIN, false, Kind::dosError, 5, 32},      {EMFILE, false, Kind::dosError, 4, 4},
+      {ENFILE, false, Kind::dosError, 4, 4},       {EROFS, false, Kind::critical, 0x00, 0},
+      {EIO, false, Kind::critical, 0x0C, 0x0C},    {ENXIO, false, Kind::critical, 0x01, 1},
+      {ENOSPC, false, Kind::shortWrite, 0, 39},    {EDQUOT, false, Kind::shortWrite, 0, 39},
+      {EFBIG, false, Kind::shortWrite, 0, 39},
+  };
+  for (const auto& c : cases) {
+    const host::HostFailure f = host::mapErrno(c.error, c.missingIsPath);
+    EXPECT_EQ(f.kind, c.kind) << c.error;
+    EXPECT_EQ(f.code, c.code) << c.error;
+    EXPECT_EQ(f.extendedError, c.extended) << c.error;
+  }
+}
+
+TEST_F(PosixFilesTest, ShortFormsOfHostNames) {
+  const struct {
+    const char* name;
+    std::optional<std::string> form;
+  } cases[] = {
+      {"documents", "DOCUMENT.S"}, {"longfilename.txt", std::nullopt},
+      {"name.text", "NAME.TEX"},   {".profile", std::nullopt},
+      {"a+b", std::nullopt},       {"data ", "DATA"},
+      {"x.y.z", std::nullopt},     {"caf\xe9", "CAF\xe9"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(host::shortForm(c.name), c.form) << c.name;
+}
+
+// --- the rewrite of an existing file ---
+
+ino_t inode(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_ino;
+}
+
+TEST_F(PosixFilesTest, RewriteKeepsModeOwnerAndAttributesAndLeavesNoReplacement) {
+  const fs::path file = work / "kept.dat";
+  writeFile(file, "old contents\r\n");
+  ::chmod(file.c_str(), 0640);
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);  // tests run as root here
+  const bool attributes = ::setxattr(file.c_str(), "user.quib", "v", 1, 0) == 0;
+  const ino_t before = inode(file);
+  rewrite("kept.dat", "new");
+  EXPECT_EQ(readFile(file), "new\r\n");
+  EXPECT_NE(inode(file), before);  // replaced, not written in place
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  if (attributes) {
+    char value[4] = {};
+    EXPECT_EQ(::getxattr(file.c_str(), "user.quib", value, sizeof value), 1);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+}
+
+TEST_F(PosixFilesTest, RewriteThroughASymbolicLinkReplacesItsTarget) {
+  fs::create_directory(root / "real");
+  writeFile(root / "real" / "target.dat", "old\r\n");
+  fs::create_symlink(root / "real" / "target.dat", work / "link.dat");
+  rewrite("link.dat", "new");
+  EXPECT_TRUE(fs::is_symlink(work / "link.dat"));
+  EXPECT_EQ(readFile(root / "real" / "target.dat"), "new\r\n");
+}
+
+TEST_F(PosixFilesTest, FileWithOtherHardLinksIsWrittenInPlace) {
+  writeFile(work / "one.dat", "old contents\r\n");
+  fs::create_hard_link(work / "one.dat", root / "two.dat");
+  const ino_t before = inode(work / "one.dat");
+  rewrite("one.dat", "new");
+  EXPECT_EQ(inode(work / "one.dat"), before);
+  EXPECT_EQ(readFile(root / "two.dat"), "new\r\n");
+}
+
+TEST_F(PosixFilesTest, OpenAndCloseWithoutWritingChangesNothingOnTheHostUntilTheCut) {
+  writeFile(work / "same.dat", "old\r\n");
+  const ino_t before = inode(work / "same.dat");
+  dos.disk.close(dos.disk.open("C:\\WORK\\SAME.DAT", host::Access::writeOnly).value);
+  EXPECT_EQ(inode(work / "same.dat"), before);
+  EXPECT_EQ(readFile(work / "same.dat"), "old\r\n");
+  // An output channel always cuts: closing it empties the file.
+  open("same.dat", ChannelMode::output);
+  closeChannel(run, kSite, 1);
+  EXPECT_EQ(readFile(work / "same.dat"), "");
+}
+
+TEST_F(PosixFilesTest, WriteWithoutACutOverwritesTheStartAndKeepsTheRest) {
+  writeFile(work / "part.dat", "0123456789");
+  const auto handle = dos.disk.open("C:\\WORK\\PART.DAT", host::Access::writeOnly).value;
+  const std::uint8_t bytes[] = {'a', 'b'};
+  EXPECT_EQ(dos.disk.write(handle, bytes, 2).value, 2);
+  EXPECT_FALSE(dos.disk.close(handle).carry);
+  EXPECT_EQ(readFile(work / "part.dat"), "ab23456789");
+}
+
+// A file-size limit stops the replacement's writes: a short write, and the original stays.
+TEST_F(PosixFilesTest, FileSizeLimitIsAShortWriteAndTheOriginalStays) {
+  const std::string original(3000, 'o');
+  writeFile(work / "big.dat", original);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const ErrorNumber raised = raisedBy([&] {
+      open("big.dat", ChannelMode::output);
+      for (int i = 0; i < 40; ++i) {
+        writeLine(run, kSite, 1, makeTemporary(run, std::string(98, 'n')));
+      }
+      closeChannel(run, kSite, 1);
+    });
+    closeAllChannels(run);
+    ::_exit(raised);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), error::diskFull);
+  EXPECT_EQ(readFile(work / "big.dat"), original);
+  EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+}
+
+// --- locks between runs ---
+
+// The drive map of a second run of the tool over the same drive.
+host::EnvironmentLookup sameDrive(const test::TempDir& root) {
+  return [&root](std::string_view name) -> std::optional<std::string> {
+    if (name == "QUIB_DRIVE_C") return root.str();
+    return std::nullopt;
+  };
+}
+
+TEST_F(PosixFilesTest, AFileHeldByAnotherRunIsASharingViolationAfterABoundedWait) {
+  writeFile(work / "held.dat", "old\r\n");
+  host::PosixFiles other(sameDrive(root));
+  const auto handle = other.open("C:\\WORK\\HELD.DAT", host::Access::readOnly);
+  ASSERT_FALSE(handle.carry);
+  other.close(handle.value);  // the lock outlives the handle, until the run ends
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(openFails("held.dat", ChannelMode::output), error::permissionDenied);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(1500));
+  EXPECT_LE(waited, std::chrono::milliseconds(4000));
+  EXPECT_EQ(dos.disk.extendedError(), host::dosError::sharingViolation);
+  EXPECT_EQ(readFile(work / "held.dat"), "old\r\n");
+
+  // The run that holds the lock opens the file again at once.
+  const auto again = other.open("C:\\WORK\\HELD.DAT", host::Access::writeOnly);
+  EXPECT_FALSE(again.carry);
+  other.close(again.value);
+}
+
+TEST_F(PosixFilesTest, AWaitingRunOpensTheReplacementThatTookThePathMeanwhile) {
+  writeFile(work / "turn.dat", "old\r\n");
+  std::optional<host::PosixFiles> first;
+  first.emplace(sameDrive(root));
+  const auto writer = first->open("C:\\WORK\\TURN.DAT", host::Access::writeOnly);
+  ASSERT_FALSE(writer.carry);
+
+  std::string seen;
+  std::thread second([&] {
+    open("turn.dat", ChannelMode::input);  // waits for the first run
+    const StringValue line = readLine(run, kSite, 1);
+    seen = run.strings.view(line);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::uint8_t bytes[] = {'n', 'e', 'w', '\r', '\n'};
+  first->write(writer.value, bytes, 0);
+  first->write(writer.value, bytes, sizeof bytes);
+  first->close(writer.value);
+  first.reset();  // the first run ends
+  second.join();
+  EXPECT_EQ(seen, "new");
+}
+
+// --- as an unprivileged user: permissions count ---
+
+class UnprivilegedTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  fs::path probe = dir / "channel_probe";
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the probe as another user";
+    ::chmod(dir.path().c_str(), 0755);
+    fs::copy_file(QUIB_CHANNEL_PROBE, probe);
+    ::chmod(probe.c_str(), 0755);
+  }
+
+  // The probe opens `name` for output in `directory`, writes "new" and closes it; it prints the
+  // error number raised, 0 for none.
+  std::string runProbe(const fs::path& directory, const std::string& name) {
+    test::ProcessOptions options;
+    options.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", probe.string(), name};
+    options.workingDirectory = directory.string();
+    options.environment["QUIB_DRIVE_C"] = dir.str();
+    return test::runProcess("/usr/bin/setpriv", options).out;
+  }
+};
+
+TEST_F(UnprivilegedTest, ReadOnlyFileRefusesOutputAndStays) {
+  writeFile(dir / "ro.dat", "old\r\n");
+  ::chmod((dir / "ro.dat").c_str(), 0444);
+  ::chown((dir / "ro.dat").c_str(), 65534, 65534);
+  EXPECT_EQ(runProbe(dir.path(), "ro.dat"), "75\n");
+  EXPECT_EQ(readFile(dir / "ro.dat"), "old\r\n");
+}
+
+TEST_F(UnprivilegedTest, WritableFileInAClosedDirectoryIsRewrittenInPlace) {
+  writeFile(dir / "open.dat", "old contents\r\n");
+  ::chmod((dir / "open.dat").c_str(), 0666);
+  const ino_t before = inode(dir / "open.dat");
+  EXPECT_EQ(runProbe(dir.path(), "open.dat"), "0\n");
+  EXPECT_EQ(readFile(dir / "open.dat"), "new\r\n");
+  EXPECT_EQ(inode(dir / "open.dat"), before);
+}
+
+TEST_F(UnprivilegedTest, FileInAnOpenDirectoryIsReplaced) {
+  const fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 0777);
+  writeFile(shared / "mine.dat", "old\r\n");
+  ::chown((shared / "mine.dat").c_str(), 65534, 65534);
+  ::chmod((shared / "mine.dat").c_str(), 0604);
+  const ino_t before = inode(shared / "mine.dat");
+  EXPECT_EQ(runProbe(shared, "mine.dat"), "0\n");
+  EXPECT_EQ(readFile(shared / "mine.dat"), "new\r\n");
+  EXPECT_NE(inode(shared / "mine.dat"), before);
+  struct stat st {};
+  ::stat((shared / "mine.dat").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(st.st_uid, 65534u);
+}
+
+}  // namespace
+}  // namespace quib
