@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -104,9 +105,12 @@ std::size_t writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   return done;
 }
 
-constexpr int kLockAttempts = 5;  // opens of a path whose file keeps being replaced
-constexpr int kLockTries = 40;    // 40 pauses of 50 ms
-constexpr long kLockPauseNs = 50'000'000;
+// A lock held by another run is waited for about 2 s in all, as DOS retries a sharing violation,
+// in short pauses so that runs queued on one file follow each other closely. A path whose file
+// keeps being replaced is opened again a bounded number of times within that wait.
+constexpr auto kLockWait = std::chrono::seconds(2);
+constexpr long kLockPauseNs = 2'000'000;
+constexpr int kLockAttempts = 200;
 
 bool isFull(int error) {
   return error == ENOSPC || error == EDQUOT || error == EFBIG;
@@ -329,6 +333,7 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   const bool output = access == Access::writeOnly;
   struct stat st {};
   int fd = -1;
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
   for (int attempt = 0;; ++attempt) {
     if (::stat(path.c_str(), &st) != 0) return fail(errno, false);
     if (!S_ISREG(st.st_mode)) return fail(EACCES, false);
@@ -338,7 +343,7 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
       ::close(fd);
       return fail(EACCES, false);
     }
-    const Lock lock = lockFile(path, fd, st);
+    const Lock lock = lockFile(path, fd, st, deadline);
     if (lock == Lock::held) break;
     ::close(fd);
     if (lock == Lock::busy || attempt == kLockAttempts) {
@@ -362,15 +367,16 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   return addHandle(std::move(file));
 }
 
-// An exclusive lock on the open file description, waited for about 2 s in all, as DOS retries a
-// sharing violation. A file system without locks leaves the file unlocked.
-PosixFiles::Lock PosixFiles::lockFile(const std::string& path, int fd, const struct stat& opened) {
+// An exclusive lock on the open file description, waited for until the deadline. A file system
+// without locks leaves the file unlocked.
+PosixFiles::Lock PosixFiles::lockFile(const std::string& path, int fd, const struct stat& opened,
+                                      std::chrono::steady_clock::time_point deadline) {
   if (locks_.count({opened.st_dev, opened.st_ino}) != 0) return Lock::held;
   const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (lockFd < 0) return Lock::held;
-  for (int tries = 0; ::flock(lockFd, LOCK_EX | LOCK_NB) != 0;) {
+  while (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || ++tries > kLockTries) {
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
       const bool unsupported = errno != EWOULDBLOCK;
       ::close(lockFd);
       return unsupported ? Lock::held : Lock::busy;

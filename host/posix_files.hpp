@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -76,7 +77,8 @@ class PosixFiles {
   DosReply addHandle(OpenFile file);
   enum class Lock : std::uint8_t { held, busy, moved };
   // Locks the file open on `fd` for the rest of the run, unless the run holds it already.
-  Lock lockFile(const std::string& path, int fd, const struct stat& opened);
+  Lock lockFile(const std::string& path, int fd, const struct stat& opened,
+                std::chrono::steady_clock::time_point deadline);
   void keepLock(int fd);
   bool startRewrite(OpenFile& file, std::optional<HostFailure>& failure);
   DosReply writeRewrite(OpenFile& file, const std::uint8_t* bytes, std::uint16_t count);

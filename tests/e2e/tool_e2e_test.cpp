@@ -1,0 +1,165 @@
+// The whole tool on real files: what each command line does to a file, and what it reports.
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quib::test {
+namespace {
+
+const std::string kScreenText =
+    "\r\nQuib 1.0 - adds an amount to line 8\r\n\r\n"
+    "Syntax : Quib \\wc30\\wcwork\\node1\\userinfo.dat +10 [Enter]\r\n\r\n";
+
+std::string lines(const std::vector<std::string>& each, const std::string& end = "\r\n") {
+  std::string out;
+  for (const auto& line : each) out += line + end;
+  return out;
+}
+
+// Eight lines whose eighth is `target`, and two more after it.
+std::string fileWithTarget(const std::string& target) {
+  return lines({"one", "two", "three", "four", "five", "six", "seven", target, "nine", "ten"});
+}
+
+ProcessResult quib(const TempDir& dir, std::vector<std::string> args) {
+  ProcessOptions options;
+  options.args = std::move(args);
+  options.workingDirectory = dir.str();
+  return runProcess(quibBinary(), options);
+}
+
+std::string reported(const ProcessResult& r) {
+  static const std::regex report(
+      "\r\n([^\r\n]*) in module QUIB01   at address 0F6A:[0-9A-F]{4}\r\n$");
+  std::smatch m;
+  return std::regex_search(r.out, m, report) ? m[1].str() : "";
+}
+
+TEST(ToolEndToEnd, TypicalRunByteForByte) {
+  TempDir dir;
+  writeFile(dir / "userinfo.dat", fileWithTarget("25"));
+  const ProcessResult r = quib(dir, {"userinfo.dat", "+10"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kScreenText);
+  EXPECT_EQ(readFile(dir / "userinfo.dat"), fileWithTarget(" 35"));
+}
+
+TEST(ToolEndToEnd, CommandTailSplitsIntoNameAndAmount) {
+  const struct {
+    std::vector<std::string> args;
+    std::string hostName;  // the file the run works on
+    std::string target;    // line 8 afterwards, or "" when the run must fail
+    std::string error;
+  } cases[] = {
+      {{"userinfo.dat", "+10"}, "userinfo.dat", " 35", ""},
+      {{"USERINFO.DAT", "-5"}, "userinfo.dat", " 20", ""},
+      {{"USERINFO.DAT", "+5"}, "USERINFO.DAT", " 30", ""},
+      {{"USERINFO.DAT", "+100"}, "userinfo.dat", "", "Bad file name"},
+      {{"USERINFO.DAT", "+10 "}, "userinfo.dat", "", "Bad file name"},
+      {{"DATA", "5"}, "dat", " 25", ""},
+      {{"+10"}, "userinfo.dat", "", "Bad file name or number"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile(dir / c.hostName, fileWithTarget("25"));
+    const ProcessResult r = quib(dir, c.args);
+    const std::string label = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    if (c.error.empty()) {
+      EXPECT_EQ(r.exitCode, 0) << label << r.out;
+      EXPECT_EQ(readFile(dir / c.hostName), fileWithTarget(c.target)) << label;
+    } else {
+      EXPECT_EQ(r.exitCode, 255) << label;
+      EXPECT_EQ(reported(r), c.error) << label;
+      EXPECT_EQ(r.out.substr(0, kScreenText.size()), kScreenText) << "shown first: " << label;
+      EXPECT_EQ(readFile(dir / c.hostName), fileWithTarget("25")) << label;
+    }
+  }
+}
+
+TEST(ToolEndToEnd, FileContentsAndWhatTheyBecome) {
+  const struct {
+    std::string name;
+    std::string before;
+    std::string amount;
+    std::string after;
+  } cases[] = {
+      {"text becomes the amount", fileWithTarget("abc"), "+10", fileWithTarget(" 10")},
+      {"negative", fileWithTarget("-3"), "-5", fileWithTarget("-8")},
+      {"fraction", fileWithTarget("0.5"), "+10", fileWithTarget(" 10.5")},
+      {"no zero before the point", fileWithTarget("0.25"), " +0", fileWithTarget(" .25")},
+      {"exponent form", fileWithTarget("9999995"), "+10", fileWithTarget(" 1.000001E+07")},
+      {"exponent form read back", fileWithTarget(" 1.000001E+07"), "+10",
+       fileWithTarget(" 1.000002E+07")},
+      {"seven lines stay seven", lines({"1", "2", "3", "4", "5", "6", "7"}), "+10",
+       lines({"1", "2", "3", "4", "5", "6", "7"})},
+      {"empty file stays empty", "", "+10", ""},
+      {"LF alone is one line", lines({"1", "2", "3", "4", "5", "6", "7", "8"}, "\n"), "+10",
+       lines({"1", "2", "3", "4", "5", "6", "7", "8"}, "\n") + "\r\n"},
+      {"end-of-file mark ends the data", fileWithTarget("25") + "\x1a" + "junk\r\n", "+10",
+       fileWithTarget(" 35")},
+      {"last line without line end", lines({"1", "2", "3", "4", "5", "6", "7"}) + "25", "+10",
+       lines({"1", "2", "3", "4", "5", "6", "7", " 35"})},
+      {"CR alone", lines({"1", "2", "3", "4", "5", "6", "7", "25"}, "\r"), "+1",
+       lines({"1", "2", "3", "4", "5", "6", "7", " 26"})},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile(dir / "data.txt", c.before);
+    const ProcessResult r = quib(dir, {"data.txt", c.amount});
+    EXPECT_EQ(r.exitCode, 0) << c.name << r.out;
+    EXPECT_EQ(readFile(dir / "data.txt"), c.after) << c.name;
+  }
+}
+
+TEST(ToolEndToEnd, TwiceInARowAddsTwice) {
+  TempDir dir;
+  writeFile(dir / "userinfo.dat", fileWithTarget("25"));
+  EXPECT_EQ(quib(dir, {"userinfo.dat", "+10"}).exitCode, 0);
+  EXPECT_EQ(quib(dir, {"userinfo.dat", "+10"}).exitCode, 0);
+  EXPECT_EQ(readFile(dir / "userinfo.dat"), fileWithTarget(" 45"));
+}
+
+TEST(ToolEndToEnd, EveryLineOfALongFileIsKept) {
+  TempDir dir;
+  std::vector<std::string> before;
+  for (int i = 1; i <= 150; ++i) before.push_back("line " + std::to_string(i));
+  before[7] = "25";
+  std::vector<std::string> after = before;
+  after[7] = " 35";
+  writeFile(dir / "long.txt", lines(before));
+  EXPECT_EQ(quib(dir, {"long.txt", "+10"}).exitCode, 0);
+  EXPECT_EQ(readFile(dir / "long.txt"), lines(after));
+}
+
+TEST(ToolEndToEnd, ErrorsLeaveTheFileUntouchedAndReportInPlace) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+    bool screenShown;
+  } cases[] = {
+      {{"missing.dat", "+10"}, "File not found", true},
+      {{"nodir\\data.txt", "+10"}, "Path not found", true},
+      {{"data.txt+", "+10"}, "Bad file name", true},
+      {{"+10"}, "Bad file name or number", true},
+      {{"ab"}, "Illegal function call", false},
+      {{"data.txt", ".5%"}, "Type mismatch", false},
+      {{"pct.txt", "+10"}, "Type mismatch", true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile(dir / "data.txt", fileWithTarget("25"));
+    writeFile(dir / "pct.txt", fileWithTarget("12.5%"));
+    const ProcessResult r = quib(dir, c.args);
+    EXPECT_EQ(r.exitCode, 255) << c.args[0];
+    EXPECT_EQ(reported(r), c.error) << c.args[0] << ": " << r.out;
+    EXPECT_EQ(r.out.rfind(kScreenText, 0) == 0, c.screenShown) << c.args[0];
+    EXPECT_EQ(readFile(dir / "data.txt"), fileWithTarget("25"));
+    EXPECT_EQ(readFile(dir / "pct.txt"), fileWithTarget("12.5%"));
+  }
+}
+
+}  // namespace
+}  // namespace quib::test

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs the README's run command as a new user would, twice, with its /tmp replaced by a
+# directory of the test's own, and checks that line 8 of the sample grows by 10 each time.
+set -euo pipefail
+source_dir=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+command=$(sed -n '/<!-- run-command -->/,/<!-- \/run-command -->/p' "$source_dir/README.md" \
+  | grep -v '^<!--' | grep -v '^```' | sed "s#/tmp#$work#g")
+cd "$source_dir"
+want=(" 35" " 45")
+for i in 0 1; do
+  bash -euo pipefail -c "$command" </dev/null >"$work/out.txt" 2>&1 || { cat "$work/out.txt"; exit 1; }
+  line8=$(sed -n 8p "$work/userinfo.dat" | tr -d '\r')
+  if [ "$line8" != "${want[$i]}" ]; then
+    echo "after run $((i + 1)) line 8 is '$line8', not '${want[$i]}'"
+    exit 1
+  fi
+done
+echo "README run command ok"

@@ -1,0 +1,70 @@
+// The whole tool on a real terminal: the screen it leaves, the cursor below it, and the key
+// prompt after an error.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/process.hpp"
+#include "tests/support/tmux.hpp"
+
+namespace quib::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBanner = "Quib 1.0 - adds an amount to line 8";
+const std::string kUsage = "Syntax : Quib \\wc30\\wcwork\\node1\\userinfo.dat +10 [Enter]";
+
+std::string fileWithTarget(const std::string& target) {
+  std::string out;
+  for (const char* line : {"1", "2", "3", "4", "5", "6", "7"}) out += std::string(line) + "\r\n";
+  return out + target + "\r\n";
+}
+
+TEST(ToolOnTerminal, ScreenTextThenTheShellBelowIt) {
+  const struct {
+    int columns;
+    std::vector<std::string> rows;  // the screen text as the terminal shows it
+  } cases[] = {
+      {80, {"", kBanner, "", kUsage, ""}},
+      {40, {"", kBanner, "", kUsage.substr(0, 40), kUsage.substr(40), ""}},
+  };
+  for (const auto& c : cases) {
+    Tmux tmux({c.columns, 25, ".", {{"QUIB", quibBinary()}}});
+    writeFile(tmux.dir() / "userinfo.dat", fileWithTarget("25"));
+    tmux.run("cd " + tmux.dir().str() + " && clear && $QUIB userinfo.dat +10; echo \"exit=$?\"");
+    ASSERT_TRUE(tmux.waitForText("exit=0")) << tmux.screenText();
+    const std::vector<std::string> screen = tmux.screen();
+    const std::size_t n = c.rows.size();
+    ASSERT_GE(screen.size(), 25u);
+    for (std::size_t row = 0; row < n; ++row) {
+      EXPECT_EQ(screen[row], c.rows[row]) << c.columns << " columns, row " << row + 1;
+    }
+    EXPECT_EQ(screen[n], "exit=0") << "the shell goes on below the text\n" << tmux.screenText();
+    for (std::size_t row = n + 2; row < screen.size(); ++row) EXPECT_EQ(screen[row], "") << row;
+    ASSERT_TRUE(Tmux::waitUntil([&] { return tmux.cursor().visible; }));
+    EXPECT_EQ(tmux.cursor().row, static_cast<int>(n) + 1) << "after the prompt below the text";
+    EXPECT_EQ(readFile(tmux.dir() / "userinfo.dat"), fileWithTarget(" 35"));
+  }
+}
+
+TEST(ToolOnTerminal, ErrorAfterTheScreenTextShowsReportAndKeyPrompt) {
+  Tmux tmux({80, 25, ".", {{"QUIB", quibBinary()}}});
+  tmux.run("cd " + tmux.dir().str() + " && $QUIB missing.dat +10; echo \"exit=$?\"");
+  ASSERT_TRUE(tmux.waitForText("Hit any key to return to system")) << tmux.screenText();
+  const std::vector<std::string> screen = tmux.screen();
+  EXPECT_EQ(screen[1], kBanner);
+  EXPECT_EQ(screen[3], kUsage);
+  EXPECT_EQ(screen[5], "");
+  EXPECT_EQ(screen[6].rfind("File not found in module QUIB01   at address ", 0), 0u) << screen[6];
+  EXPECT_EQ(screen[8], "Hit any key to return to system");
+  EXPECT_FALSE(tmux.cursor().visible) << "hidden until the run ends";
+  std::this_thread::sleep_for(400ms);
+  tmux.type("x");
+  ASSERT_TRUE(tmux.waitForText("exit=255")) << tmux.screenText();
+  EXPECT_EQ(tmux.screen()[9], "exit=255");
+  ASSERT_TRUE(Tmux::waitUntil([&] { return tmux.cursor().visible; }));
+}
+
+}  // namespace
+}  // namespace quib::test
