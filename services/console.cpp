@@ -6,7 +6,9 @@ namespace quib {
 
 void initConsole(Run&) {}
 
-void clearScreen(Run& run, CallSite site, std::int16_t) { enterService(run, site); }
+void clearScreen(Run& run, CallSite site, std::int16_t) {
+  enterService(run, site);
+}
 
 void printLine(Run& run, CallSite site, StringValue text) {
   enterService(run, site);

@@ -46,9 +46,9 @@ StringValue StringSpace::value(StringVariable variable) const {
 }
 
 std::uint32_t StringSpace::liveTemporaries() const {
-  return static_cast<std::uint32_t>(
-      std::count_if(owners_.begin(), owners_.begin() + kTemporarySlots,
-                    [](const Descriptor& d) { return d.live; }));
+  return static_cast<std::uint32_t>(std::count_if(owners_.begin(),
+                                                  owners_.begin() + kTemporarySlots,
+                                                  [](const Descriptor& d) { return d.live; }));
 }
 
 // Makes room for `bytes` more at the top of the arena, packing the live texts first when the
@@ -97,7 +97,9 @@ bool StringSpace::takeRoom(std::uint32_t bytes) {
   return true;
 }
 
-void StringSpace::giveBackRoom(std::uint32_t bytes) { lent_ -= std::min(lent_, bytes); }
+void StringSpace::giveBackRoom(std::uint32_t bytes) {
+  lent_ -= std::min(lent_, bytes);
+}
 
 StringSpace::Outcome StringSpace::makeTemporary(const std::uint8_t* bytes, std::uint32_t count,
                                                 StringValue& made) {
@@ -180,7 +182,9 @@ void releaseTemporary(Run& run, StringValue value) {
   if (run.strings.isTemporary(value)) run.strings.release(value);
 }
 
-void releaseAllTemporaries(Run& run) { run.strings.releaseAll(); }
+void releaseAllTemporaries(Run& run) {
+  run.strings.releaseAll();
+}
 
 void assignString(Run& run, CallSite site, StringValue source, StringVariable target) {
   enterService(run, site);

@@ -111,20 +111,20 @@ std::string referenceText(std::uint32_t bits) {
   std::string text = " ";
   if (n >= -7 && n <= 7 && point <= 7) {
     if (point <= 0) {
-      text += "." + std::string(static_cast<std::size_t>(-point), '0') + seven;
+      text.append(1, '.').append(static_cast<std::size_t>(-point), '0').append(seven);
     } else if (point < length) {
-      text += seven.substr(0, static_cast<std::size_t>(point)) + "." +
-              seven.substr(static_cast<std::size_t>(point));
+      text.append(seven, 0, static_cast<std::size_t>(point)).append(1, '.');
+      text.append(seven, static_cast<std::size_t>(point));
     } else {
-      text += seven + std::string(static_cast<std::size_t>(point - length), '0');
+      text.append(seven).append(static_cast<std::size_t>(point - length), '0');
     }
   } else {
     const int x = point - 1;
-    text += seven.substr(0, 1);
-    if (length > 1) text += "." + seven.substr(1);
+    text.append(seven, 0, 1);
+    if (length > 1) text.append(1, '.').append(seven, 1);
     char exponent[16];
     std::snprintf(exponent, sizeof exponent, "E%c%02d", x < 0 ? '-' : '+', x < 0 ? -x : x);
-    text += exponent;
+    text.append(exponent);
   }
   return text;
 }
