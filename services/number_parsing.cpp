@@ -42,7 +42,8 @@ class Scanner {
   // Only the next `count` characters take part from here on.
   void limitTo(std::size_t count) { end_ = std::min(end_, position_ + count); }
 
-  void skip(bool (*passedOver)(int)) {
+  template <typename Predicate>
+  void skip(Predicate passedOver) {
     while (passedOver(peek()))
       ++position_;
   }
@@ -72,9 +73,9 @@ bool isDecimalDigit(int c) {
   return c >= '0' && c <= '9';
 }
 
-// What the suffix check needs to know of the number in front of it.
+// What the suffix check needs to know of a number that took at least one character; a number
+// that took none passes every test.
 struct SuffixFacts {
-  bool movedPastNothing = false;  // the number took no character at all
   bool hasDigit = false;
   bool hasPoint = false;
   bool hasExponentLetter = false;
@@ -84,11 +85,10 @@ struct SuffixFacts {
 };
 
 // A type suffix the number does not allow is error 13; "#", "!" and other characters pass.
-// A number that took no character passes every test. An integer suffix "%" also needs a digit:
+// An integer suffix "%" also needs a digit:
 // a carriage return or a sign alone in front of it is no integer, while "&" and "@" take such a
 // number as the 0 it gives.
 bool suffixAllowed(int suffix, const SuffixFacts& facts) {
-  if (facts.movedPastNothing) return true;
   const bool integral = !facts.hasPoint && !facts.hasExponentLetter;
   switch (suffix) {
     case '%':
@@ -134,28 +134,44 @@ DecimalDigits scanDecimal(Scanner& in) {
   } else {
     in.take('+');
   }
+  // Locals rather than the fields of `d`, so that the loop keeps them in registers.
+  std::uint64_t mantissa = 0;
+  int significant = 0;
+  int beforePoint = 0;
+  int zerosAfterPoint = 0;
+  int afterPoint = 0;
+  bool hasDigit = false;
+  bool hasPoint = false;
   for (;;) {
-    in.skip(isInnerBlank);
     const int c = in.peek();
     if (isDecimalDigit(c)) {
       in.advance();
-      d.hasDigit = true;
-      if (d.hasPoint) ++d.afterPoint;
+      hasDigit = true;
+      afterPoint += hasPoint;
       const int digit = c - '0';
-      if (digit == 0 && d.significant == 0) {
-        if (d.hasPoint) ++d.zerosAfterPoint;
+      if (digit == 0 && significant == 0) {
+        zerosAfterPoint += hasPoint;
         continue;
       }
-      if (d.significant < kMantissaDigits) d.mantissa = d.mantissa * 10 + digit;
-      ++d.significant;
-      if (!d.hasPoint) ++d.beforePoint;
-    } else if (c == '.' && !d.hasPoint) {
+      if (significant < kMantissaDigits) mantissa = mantissa * 10 + static_cast<unsigned>(digit);
+      ++significant;
+      beforePoint += !hasPoint;
+    } else if (c == '.' && !hasPoint) {
       in.advance();
-      d.hasPoint = true;
+      hasPoint = true;
+    } else if (isInnerBlank(c)) {
+      in.advance();
     } else {
       break;
     }
   }
+  d.mantissa = mantissa;
+  d.significant = significant;
+  d.beforePoint = beforePoint;
+  d.zerosAfterPoint = zerosAfterPoint;
+  d.afterPoint = afterPoint;
+  d.hasDigit = hasDigit;
+  d.hasPoint = hasPoint;
   const int letter = upper(in.peek());
   if (letter == 'E' || letter == 'D') {
     in.advance();
@@ -213,21 +229,12 @@ host::Extended scale(std::uint64_t mantissa, int exponent) {
   return x;
 }
 
-NumberReading readDecimal(Scanner& in, std::size_t start) {
-  const DecimalDigits d = scanDecimal(in);
+// What the suffix check knows of a decimal number; worked out only when a type suffix follows.
+SuffixFacts decimalFacts(const DecimalDigits& d, std::uint64_t mantissa, int exponent) {
   SuffixFacts facts;
-  facts.movedPastNothing = in.position() == start;
   facts.hasDigit = d.hasDigit;
   facts.hasPoint = d.hasPoint;
   facts.hasExponentLetter = d.hasExponentLetter;
-
-  const std::uint64_t mantissa =
-      d.mantissa * kTensUpTo19[static_cast<std::size_t>(kMantissaDigits -
-                                                        std::min(d.significant, kMantissaDigits))];
-  const int exponent =
-      std::clamp(d.explicitExponent + d.beforePoint - d.zerosAfterPoint - kMantissaDigits,
-                 kMinDecimalExponent, kMaxDecimalExponent);
-
   // Without point or exponent letter the number is the integer of its digits.
   if (d.beforePoint <= 10) {
     const std::uint64_t magnitude =
@@ -239,7 +246,27 @@ NumberReading readDecimal(Scanner& in, std::size_t start) {
   }
   facts.fitsCurrency =
       !d.hasExponentLetter && d.afterPoint <= 4 && fitsCurrency(d, mantissa, exponent);
-  if (!suffixAllowed(in.peek(), facts)) return {{}, error::typeMismatch};
+  return facts;
+}
+
+bool isTypeSuffix(int c) {
+  return c == '%' || c == '&' || c == '@';
+}
+
+NumberReading readDecimal(Scanner& in, std::size_t start) {
+  const DecimalDigits d = scanDecimal(in);
+  const std::uint64_t mantissa =
+      d.mantissa * kTensUpTo19[static_cast<std::size_t>(kMantissaDigits -
+                                                        std::min(d.significant, kMantissaDigits))];
+  const int exponent =
+      std::clamp(d.explicitExponent + d.beforePoint - d.zerosAfterPoint - kMantissaDigits,
+                 kMinDecimalExponent, kMaxDecimalExponent);
+
+  const int suffix = in.peek();
+  if (isTypeSuffix(suffix) && in.position() != start &&
+      !suffixAllowed(suffix, decimalFacts(d, mantissa, exponent))) {
+    return {{}, error::typeMismatch};
+  }
 
   if (d.significant == 0) return {};
   host::Extended x = scale(mantissa, exponent);
@@ -291,13 +318,14 @@ NumberReading readRadix(Scanner& in, unsigned radix) {
   }
   const std::int64_t signedValue =
       negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
-  SuffixFacts facts;
-  facts.movedPastNothing = in.position() == start;
-  facts.hasDigit = hasDigit;
-  facts.fitsInteger = fits && result >= -32768 && result <= 32767;
-  facts.fitsLong = signedValue >= -2147483648LL && signedValue <= 2147483647LL;
-  facts.fitsCurrency = fits;
-  if (!suffixAllowed(suffix, facts)) return {{}, error::typeMismatch};
+  if (isTypeSuffix(suffix) && in.position() != start) {
+    SuffixFacts facts;
+    facts.hasDigit = hasDigit;
+    facts.fitsInteger = fits && result >= -32768 && result <= 32767;
+    facts.fitsLong = signedValue >= -2147483648LL && signedValue <= 2147483647LL;
+    facts.fitsCurrency = fits;
+    if (!suffixAllowed(suffix, facts)) return {{}, error::typeMismatch};
+  }
   if (!fits) return {{}, error::overflow};
   return {doubleFromInteger(result)};
 }

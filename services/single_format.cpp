@@ -14,7 +14,6 @@ namespace {
 __extension__ typedef unsigned __int128 UInt128;
 
 constexpr std::uint32_t kSignBit = 0x80000000u;
-constexpr std::uint32_t kTenToThe7 = 10000000;
 constexpr std::uint32_t kTenToThe8 = 100000000;
 
 // 5^0 .. 5^55: enough for the smallest subnormal Single scaled up to 8 digits.
