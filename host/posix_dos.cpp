@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "host/termination.hpp"
+
 namespace quib::host {
 
 namespace {
@@ -72,6 +74,7 @@ void PosixDos::disableBreak() {
   // A reader that has gone, or a file-size limit, fails a write instead of ending the run.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  termination::install();
 }
 
 void PosixDos::directConsoleOutput(std::uint8_t byte) {
@@ -93,6 +96,7 @@ std::uint8_t PosixDos::flushKeyboardAndReadKey() {
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  termination::setTerminalModes(0, saved);
   ::tcsetattr(0, TCSANOW, &raw);
   ::tcflush(0, TCIFLUSH);
   std::uint8_t key = 0;
@@ -100,6 +104,7 @@ std::uint8_t PosixDos::flushKeyboardAndReadKey() {
   }
   discardPendingInput(0);
   ::tcsetattr(0, TCSANOW, &saved);
+  termination::clearTerminalModes();
   return key;
 }
 

@@ -16,6 +16,8 @@
 #include <ctime>
 #include <vector>
 
+#include "host/termination.hpp"
+
 namespace quib::host {
 
 namespace {
@@ -444,6 +446,7 @@ DosReply PosixFiles::read(std::uint16_t handle, std::uint8_t* buffer, std::uint1
     termios lines = saved;
     lines.c_lflag |= ICANON | ECHO;
     lines.c_iflag |= ICRNL;
+    termination::setTerminalModes(file.fd, saved);
     ::tcsetattr(file.fd, TCSANOW, &lines);
   }
   ssize_t n;
@@ -451,7 +454,10 @@ DosReply PosixFiles::read(std::uint16_t handle, std::uint8_t* buffer, std::uint1
     n = ::read(file.fd, buffer, count);
   } while (n < 0 && errno == EINTR);
   const int error = errno;
-  if (terminal) ::tcsetattr(file.fd, TCSANOW, &saved);
+  if (terminal) {
+    ::tcsetattr(file.fd, TCSANOW, &saved);
+    termination::clearTerminalModes();
+  }
   if (n < 0) return fail(error, false);
   return DosReply::ok(static_cast<std::uint16_t>(n));
 }
@@ -494,6 +500,7 @@ bool PosixFiles::startRewrite(OpenFile& file, std::optional<HostFailure>& failur
   }
   rewrite.fd = fd;
   rewrite.made = true;
+  termination::addReplacement(rewrite.replacement);
   struct stat original {};
   struct stat made {};
   const bool same = ::fstat(file.fd, &original) == 0 && ::fstat(fd, &made) == 0 &&
@@ -600,6 +607,7 @@ DosReply PosixFiles::finishRewrite(Rewrite& rewrite) {
     return fail(error, false);
   }
   rewrite.made = false;
+  termination::forgetReplacement(rewrite.replacement);
   const int directory = retryOpen(directoryOf(rewrite.target), O_RDONLY | O_DIRECTORY);
   if (directory >= 0) {
     const bool synced = ::fsync(directory) == 0;
@@ -614,6 +622,7 @@ void PosixFiles::discardRewrite(Rewrite& rewrite) {
   if (rewrite.fd >= 0) ::close(rewrite.fd);
   rewrite.fd = -1;
   if (rewrite.made) ::unlink(rewrite.replacement.c_str());
+  termination::forgetReplacement(rewrite.replacement);
   rewrite.made = false;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "host/cp437.hpp"
+#include "host/termination.hpp"
 
 namespace quib::host {
 
@@ -174,8 +175,13 @@ void TerminalDisplay::setCursorShape(std::uint16_t shape) {
   if (hide == cursorHidden_) return;
   if (hide) {
     terminfo_->hideCursor(pending_);
+    std::string restore;
+    terminfo_->plainAttributes(restore);
+    terminfo_->showCursor(restore);
+    termination::setTerminalRestore(fd_, restore);
   } else {
     terminfo_->showCursor(pending_);
+    termination::clearTerminalRestore();
   }
   cursorHidden_ = hide;
 }

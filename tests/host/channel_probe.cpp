@@ -1,13 +1,18 @@
 // Opens the file named by its argument for output through the text channel, writes the line
 // "new" and closes it, over the POSIX DOS services; prints the run-time error raised, 0 for none.
+// With a signal number as second argument it instead writes more than a buffer's worth, so the
+// replacement exists, and sends itself that signal before closing.
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "host/headless_display.hpp"
 #include "host/posix_dos.hpp"
 #include "services/run.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
   quib::host::PosixDos dos("");
   quib::host::HeadlessDisplay display;
   quib::host::Host host{dos, display};
@@ -18,6 +23,11 @@ int main(int argc, char** argv) {
   quib::ErrorNumber raised = 0;
   try {
     quib::openChannel(run, site, quib::makeTemporary(run, argv[1]), 1, quib::ChannelMode::output);
+    if (argc == 3) {
+      dos.disableBreak();
+      quib::writeLine(run, site, 1, quib::makeTemporary(run, std::string(600, 'n')));
+      std::raise(std::atoi(argv[2]));
+    }
     quib::writeLine(run, site, 1, quib::makeTemporary(run, "new"));
     quib::closeChannel(run, site, 1);
   } catch (const quib::RunEnding& ending) {

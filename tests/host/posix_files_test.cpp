@@ -422,3 +422,30 @@ TEST_F(UnprivilegedTest, FileInAnOpenDirectoryIsReplaced) {
 
 }  // namespace
 }  // namespace quib
+
+namespace quib {
+namespace {
+
+// A run ended by SIGTERM, SIGHUP or SIGQUIT while its replacement is half written dies of that
+// signal and leaves the original as it was, with no replacement beside it.
+TEST(TerminationTest, SignalDiscardsTheUnfinishedReplacement) {
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+    test::TempDir dir;
+    writeFile(dir / "victim.dat", "old\r\n");
+    test::ProcessOptions options;
+    options.args = {"victim.dat", std::to_string(signal)};
+    options.workingDirectory = dir.str();
+    options.environment["QUIB_DRIVE_C"] = dir.str();
+    const test::ProcessResult r = test::runProcess(QUIB_CHANNEL_PROBE, options);
+    EXPECT_EQ(r.termSignal, signal) << r.out << r.err;
+    EXPECT_EQ(readFile(dir / "victim.dat"), "old\r\n") << signal;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"victim.dat"}) << signal;
+  }
+}
+
+}  // namespace
+}  // namespace quib

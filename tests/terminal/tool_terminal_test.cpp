@@ -1,5 +1,8 @@
 // The whole tool on a real terminal: the screen it leaves, the cursor below it, and the key
 // prompt after an error.
+#include <signal.h>
+
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -64,6 +67,34 @@ TEST(ToolOnTerminal, ErrorAfterTheScreenTextShowsReportAndKeyPrompt) {
   ASSERT_TRUE(tmux.waitForText("exit=255")) << tmux.screenText();
   EXPECT_EQ(tmux.screen()[9], "exit=255");
   ASSERT_TRUE(Tmux::waitUntil([&] { return tmux.cursor().visible; }));
+}
+
+}  // namespace
+}  // namespace quib::test
+
+namespace quib::test {
+namespace {
+
+// SIGTERM while the key prompt waits (cursor hidden, keyboard raw): the terminal gets its cursor
+// and modes back, and the process dies of the signal.
+TEST(ToolOnTerminal, TerminationRestoresTheTerminal) {
+  Tmux tmux({80, 25, ".", {{"QUIB", quibBinary()}}});
+  const std::string before = (tmux.dir() / "before").string();
+  const std::string after = (tmux.dir() / "after").string();
+  tmux.run("cd " + tmux.dir().str() + " && stty -g > " + before +
+           " && $QUIB gone-by-term.dat +10; echo \"exit=$?\"; stty -g > " + after);
+  ASSERT_TRUE(tmux.waitForText("Hit any key to return to system")) << tmux.screenText();
+  EXPECT_FALSE(tmux.cursor().visible);
+  ProcessOptions pgrep;
+  pgrep.args = {"-f", "gone-by-term.dat"};
+  const ProcessResult found = runProcess("/usr/bin/pgrep", pgrep);
+  const pid_t pid = static_cast<pid_t>(std::stol(found.out));
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(tmux.waitForText("exit=143")) << tmux.screenText();
+  ASSERT_TRUE(Tmux::waitUntil([&] { return std::filesystem::exists(after); }));
+  EXPECT_TRUE(tmux.cursor().visible);
+  EXPECT_EQ(readFile(before), readFile(after));
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+#include "host/termination.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstring>
+
+namespace quib::host::termination {
+
+namespace {
+
+// Only what a signal handler may read: fixed arrays and flags.
+struct Pending {
+  struct Replacement {
+    volatile sig_atomic_t used = 0;
+    char path[PATH_MAX] = {};
+  };
+  std::array<Replacement, 4> replacements;
+  volatile sig_atomic_t restoreFd = -1;
+  char restore[128] = {};
+  volatile sig_atomic_t restoreLength = 0;
+  volatile sig_atomic_t modesFd = -1;
+  termios modes{};
+};
+
+Pending pending;
+
+void onTermination(int signal) {
+  for (auto& replacement : pending.replacements) {
+    if (replacement.used) ::unlink(replacement.path);
+  }
+  if (pending.restoreFd >= 0) {
+    const ssize_t ignored = ::write(pending.restoreFd, pending.restore,
+                                    static_cast<std::size_t>(pending.restoreLength));
+    (void)ignored;
+  }
+  if (pending.modesFd >= 0) ::tcsetattr(pending.modesFd, TCSANOW, &pending.modes);
+  // Die of the signal itself: it is blocked while the handler runs, and is delivered again with
+  // the default action when the handler returns.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+}  // namespace
+
+void install() {
+  struct sigaction action {};
+  action.sa_handler = onTermination;
+  sigfillset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signal, &action, nullptr);
+}
+
+void addReplacement(std::string_view path) {
+  if (path.size() >= PATH_MAX) return;
+  for (auto& replacement : pending.replacements) {
+    if (replacement.used) continue;
+    std::memcpy(replacement.path, path.data(), path.size());
+    replacement.path[path.size()] = '\0';
+    replacement.used = 1;
+    return;
+  }
+}
+
+void forgetReplacement(std::string_view path) {
+  for (auto& replacement : pending.replacements) {
+    if (replacement.used && path == replacement.path) replacement.used = 0;
+  }
+}
+
+void setTerminalRestore(int fd, std::string_view bytes) {
+  pending.restoreFd = -1;
+  const std::size_t length = std::min(bytes.size(), sizeof pending.restore);
+  std::memcpy(pending.restore, bytes.data(), length);
+  pending.restoreLength = static_cast<sig_atomic_t>(length);
+  pending.restoreFd = fd;
+}
+
+void clearTerminalRestore() { pending.restoreFd = -1; }
+
+void setTerminalModes(int fd, const termios& modes) {
+  pending.modesFd = -1;
+  pending.modes = modes;
+  pending.modesFd = fd;
+}
+
+void clearTerminalModes() { pending.modesFd = -1; }
+
+}  // namespace quib::host::termination

@@ -1,0 +1,29 @@
+// What a run puts right when SIGTERM, SIGHUP or SIGQUIT ends it: an unfinished replacement file is
+// removed and the terminal gets its cursor, colours and modes back; then the process dies of the
+// signal. The handler can only reach process-wide state, so this is the one place that keeps
+// some: fixed buffers that the host fills and empties as the run goes.
+#pragma once
+
+#include <termios.h>
+
+#include <string_view>
+
+namespace quib::host::termination {
+
+// Installs the handlers; called once, at start-up.
+void install();
+
+// A replacement being written under `path`; removed by the handler until it is forgotten.
+void addReplacement(std::string_view path);
+void forgetReplacement(std::string_view path);
+
+// Bytes that give the terminal on `fd` back its plain attributes and visible cursor, written by
+// the handler while the display is taken over.
+void setTerminalRestore(int fd, std::string_view bytes);
+void clearTerminalRestore();
+
+// Modes of the terminal on `fd` to put back while a read has changed them.
+void setTerminalModes(int fd, const termios& modes);
+void clearTerminalModes();
+
+}  // namespace quib::host::termination
