@@ -65,18 +65,18 @@ class Dos {
   // --- console and keyboard ---
   virtual void directConsoleOutput(std::uint8_t byte) = 0;  // function 06h
   virtual void keyPromptPause() = 0;                        // the busy pause before the key read
-  virtual std::uint8_t flushKeyboardAndReadKey() = 0;  // function 0Ch, AL = 07h: raw, no echo
-  virtual void flushKeyboard() = 0;                    // function 0Ch, AL = 00h
+  virtual std::uint8_t flushKeyboardAndReadKey() = 0;       // function 0Ch, AL = 07h: raw, no echo
+  virtual void flushKeyboard() = 0;                         // function 0Ch, AL = 00h
 
   // --- file handles ---
   virtual void setCriticalErrorHandler(CriticalErrorHandler* handler) = 0;
   virtual DosReply open(const std::string& canonicalName, Access access) = 0;  // 3Dh
-  virtual DosReply create(const std::string& canonicalName) = 0;  // 3Ch, attribute 0
-  virtual DosReply close(std::uint16_t handle) = 0;               // 3Eh
+  virtual DosReply create(const std::string& canonicalName) = 0;               // 3Ch, attribute 0
+  virtual DosReply close(std::uint16_t handle) = 0;                            // 3Eh
   virtual DosReply read(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count) = 0;
   // Function 40h; a count of 0 cuts the file at the current position.
   virtual DosReply write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count) = 0;
-  virtual DosReply deviceInformation(std::uint16_t handle) = 0;  // 44h/00h
+  virtual DosReply deviceInformation(std::uint16_t handle) = 0;                         // 44h/00h
   virtual DosReply setDeviceInformation(std::uint16_t handle, std::uint16_t info) = 0;  // 44h/01h
   virtual std::uint8_t inputStatus(std::uint16_t handle) = 0;  // 44h/06h: FFh while input is ready
 

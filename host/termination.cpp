@@ -49,7 +49,8 @@ void install() {
   struct sigaction action {};
   action.sa_handler = onTermination;
   sigfillset(&action.sa_mask);
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signal, &action, nullptr);
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT})
+    ::sigaction(signal, &action, nullptr);
 }
 
 void addReplacement(std::string_view path) {
@@ -77,7 +78,9 @@ void setTerminalRestore(int fd, std::string_view bytes) {
   pending.restoreFd = fd;
 }
 
-void clearTerminalRestore() { pending.restoreFd = -1; }
+void clearTerminalRestore() {
+  pending.restoreFd = -1;
+}
 
 void setTerminalModes(int fd, const termios& modes) {
   pending.modesFd = -1;
@@ -85,6 +88,8 @@ void setTerminalModes(int fd, const termios& modes) {
   pending.modesFd = fd;
 }
 
-void clearTerminalModes() { pending.modesFd = -1; }
+void clearTerminalModes() {
+  pending.modesFd = -1;
+}
 
 }  // namespace quib::host::termination

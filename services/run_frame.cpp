@@ -17,12 +17,14 @@ constexpr std::uint32_t kStackSize = 3070;
 constexpr std::uint32_t kLeastStringSpace = 1024;
 
 void reportText(Run& run, std::string_view text) {
-  for (char c : text) reportChar(run, static_cast<std::uint8_t>(c));
+  for (char c : text)
+    reportChar(run, static_cast<std::uint8_t>(c));
 }
 
 void reportHexWord(Run& run, std::uint16_t word) {
   constexpr std::string_view kDigits = "0123456789ABCDEF";
-  for (int shift = 12; shift >= 0; shift -= 4) reportChar(run, kDigits[(word >> shift) & 0xF]);
+  for (int shift = 12; shift >= 0; shift -= 4)
+    reportChar(run, kDigits[(word >> shift) & 0xF]);
 }
 
 bool isConsole(Run& run, std::uint16_t handle) {
@@ -125,16 +127,22 @@ void finishRun(Run& run) {
 
 }  // namespace
 
-void enterService(Run& run, CallSite site) { run.state.returnPoint = site; }
+void enterService(Run& run, CallSite site) {
+  run.state.returnPoint = site;
+}
 
-void raiseError(Run& run, ErrorNumber number) { throw RunEnding{number, run.state.returnPoint}; }
+void raiseError(Run& run, ErrorNumber number) {
+  throw RunEnding{number, run.state.returnPoint};
+}
 
 void endRun(Run& run, CallSite site) {
   enterService(run, site);
   throw RunEnding{0, site};
 }
 
-void reportChar(Run& run, std::uint8_t byte) { run.dos.directConsoleOutput(byte); }
+void reportChar(Run& run, std::uint8_t byte) {
+  run.dos.directConsoleOutput(byte);
+}
 
 void reportNewLine(Run& run) {
   reportChar(run, '\r');

@@ -34,10 +34,10 @@ void mainRoutine(Run& run) {
   const StringVariable tail = run.strings.newVariable();
 
   assignString(run, site::keepTail, commandTail(run, site::takeTail), tail);
-  const Single amount =
-      toSingle(run, site::storeAmount,
-               parseNumber(run, site::parseAmount,
-                           rightPart(run, site::cutAmountText, run.strings.value(tail), kAmountWidth)));
+  const Single amount = toSingle(
+      run, site::storeAmount,
+      parseNumber(run, site::parseAmount,
+                  rightPart(run, site::cutAmountText, run.strings.value(tail), kAmountWidth)));
   const std::uint16_t tailLength = run.strings.value(tail).length();
   assignString(run, site::keepFileName,
                leftPart(run, site::cutFileName, run.strings.value(tail),

@@ -32,11 +32,12 @@ void rewriteFile(Run& run, StringVariable fileName, Single amount) {
 
   // The adjustment is always made; with fewer than 8 lines its result is never written.
   const StringVariable target = lines.slot(LineTable::kTargetLine);
-  const Single oldValue = toSingle(run, site::storeOldValue,
-                                   parseNumber(run, site::parseTargetLine, run.strings.value(target)));
-  assignString(run, site::storeTargetLine,
-               formatSingle(run, site::formatSum, addSingles(run, site::addAmount, oldValue, amount)),
-               target);
+  const Single oldValue = toSingle(
+      run, site::storeOldValue, parseNumber(run, site::parseTargetLine, run.strings.value(target)));
+  assignString(
+      run, site::storeTargetLine,
+      formatSingle(run, site::formatSum, addSingles(run, site::addAmount, oldValue, amount)),
+      target);
 
   // Writing: the same name, every line read, in order.
   openChannel(run, site::openForOutput, run.strings.value(fileName), kFileNumber,

@@ -61,8 +61,15 @@ TEST(RunFrameEndToEnd, UnreadPipeAndClosedInputStillEndTheRun) {
 TEST(RunFrameEndToEnd, AnyArgumentBytesGiveADocumentedEnd) {
   TempDir dir;
   const std::vector<std::vector<std::string>> cases = {
-      {"\t"}, {"\x80\xff"}, {"a\tb"}, {"\x01\x02\x03\x1a"}, {std::string(126, '\xe9').substr(0, 125)},
-      {""}, {" ", " "}, {"\r"}, {"ab\rcdefg"},
+      {"\t"},
+      {"\x80\xff"},
+      {"a\tb"},
+      {"\x01\x02\x03\x1a"},
+      {std::string(126, '\xe9').substr(0, 125)},
+      {""},
+      {" ", " "},
+      {"\r"},
+      {"ab\rcdefg"},
   };
   for (const auto& args : cases) {
     const ProcessResult r = quib(dir, args);

@@ -15,7 +15,8 @@ const std::string kScreenText =
 
 std::string lines(const std::vector<std::string>& each, const std::string& end = "\r\n") {
   std::string out;
-  for (const auto& line : each) out += line + end;
+  for (const auto& line : each)
+    out += line + end;
   return out;
 }
 
@@ -125,7 +126,8 @@ TEST(ToolEndToEnd, TwiceInARowAddsTwice) {
 TEST(ToolEndToEnd, EveryLineOfALongFileIsKept) {
   TempDir dir;
   std::vector<std::string> before;
-  for (int i = 1; i <= 150; ++i) before.push_back("line " + std::to_string(i));
+  for (int i = 1; i <= 150; ++i)
+    before.push_back("line " + std::to_string(i));
   before[7] = "25";
   std::vector<std::string> after = before;
   after[7] = " 35";

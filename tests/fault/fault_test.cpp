@@ -41,7 +41,8 @@ std::string reported(const std::string& out) {
 
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -56,7 +57,8 @@ pid_t startQuib(const fs::path& dir, const std::vector<std::string>& args) {
     ::dup2(null, 1);
     ::dup2(null, 2);
     std::vector<char*> argv{const_cast<char*>(quibBinary().c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
     ::execve(quibBinary().c_str(), argv.data(), env);
@@ -75,7 +77,8 @@ TEST(Concurrency, FiftyRunsAtOnceLoseNoUpdate) {
   TempDir dir;
   writeFile(dir / "count.dat", fileWithTarget("1000"));
   std::vector<pid_t> runs;
-  for (int i = 0; i < 50; ++i) runs.push_back(startQuib(dir.path(), {"count.dat", "+1"}));
+  for (int i = 0; i < 50; ++i)
+    runs.push_back(startQuib(dir.path(), {"count.dat", "+1"}));
   int added = 0;
   for (pid_t pid : runs) {
     const int code = exitCodeOf(pid);
@@ -105,7 +108,8 @@ TEST(Concurrency, ARunThatCannotGetTheLockChangesNothing) {
 TEST(Crashes, AKilledRunLeavesTheOldFileOrTheNewOne) {
   TempDir dir;
   std::string contents = fileWithTarget("0");
-  for (int i = 0; i < 300; ++i) contents += "padding line " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 300; ++i)
+    contents += "padding line " + std::to_string(i) + "\r\n";
   writeFile(dir / "crash.dat", contents);
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> delayMicros(0, 4000);
@@ -138,7 +142,8 @@ void inPrivateMountNamespace(const std::function<std::string()>& body) {
   if (pid == 0) {
     ::close(report[0]);
     std::string message;
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       message = "skip: no private mount namespace here";
     } else {
       message = body();
@@ -150,7 +155,8 @@ void inPrivateMountNamespace(const std::function<std::string()>& body) {
   std::string message;
   char buffer[512];
   ssize_t n;
-  while ((n = ::read(report[0], buffer, sizeof buffer)) > 0) message.append(buffer, n);
+  while ((n = ::read(report[0], buffer, sizeof buffer)) > 0)
+    message.append(buffer, n);
   ::close(report[0]);
   exitCodeOf(pid);
   if (message.rfind("skip:", 0) == 0) GTEST_SKIP() << message;
@@ -164,7 +170,8 @@ TEST(FullDisk, DiskFullLeavesTheOriginalUntouched) {
       return "skip: cannot mount a tmpfs here";
     }
     std::string contents = fileWithTarget("25");
-    for (int i = 0; i < 200; ++i) contents += "a line that takes some room\r\n";
+    for (int i = 0; i < 200; ++i)
+      contents += "a line that takes some room\r\n";
     writeFile(dir / "full.dat", contents);
     // Fill the rest of the file system.
     writeFile(dir / "filler", std::string(64 * 1024, 'x'));
@@ -245,9 +252,11 @@ TEST_F(Unprivileged, WritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
 TEST(HostileFiles, EachGivesAClearErrorOrACorrectRewrite) {
   std::string junk;
   std::mt19937 random(7);
-  for (int i = 0; i < 5000; ++i) junk.push_back(static_cast<char>(random() & 0xFF));
+  for (int i = 0; i < 5000; ++i)
+    junk.push_back(static_cast<char>(random() & 0xFF));
   std::string nulsAndMarks;
-  for (int i = 0; i < 2000; ++i) nulsAndMarks += (i % 3 == 0) ? std::string(1, '\0') : (i % 3 == 1 ? "\x1a" : "\r\n");
+  for (int i = 0; i < 2000; ++i)
+    nulsAndMarks += (i % 3 == 0) ? std::string(1, '\0') : (i % 3 == 1 ? "\x1a" : "\r\n");
   const struct {
     std::string name;
     std::string contents;
@@ -256,9 +265,11 @@ TEST(HostileFiles, EachGivesAClearErrorOrACorrectRewrite) {
       {"binary junk", junk, {"", "Type mismatch", "Overflow"}},
       {"NUL and end-of-file marks", nulsAndMarks, {""}},
       {"one line of 200 KB", std::string(200 * 1024, 'x') + "\r\n", {"Illegal function call"}},
-      {"40,000 empty lines", [] {
+      {"40,000 empty lines",
+       [] {
          std::string s;
-         for (int i = 0; i < 40000; ++i) s += "\r\n";
+         for (int i = 0; i < 40000; ++i)
+           s += "\r\n";
          return s;
        }(),
        {"Overflow"}},

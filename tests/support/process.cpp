@@ -27,14 +27,17 @@ namespace {
   ::dup2(outFd, 1);
   ::dup2(errFd, 2);
   std::vector<std::string> envStrings{"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C"};
-  for (const auto& [name, value] : options.environment) envStrings.push_back(name + "=" + value);
+  for (const auto& [name, value] : options.environment)
+    envStrings.push_back(name + "=" + value);
   std::vector<char*> env;
-  for (auto& entry : envStrings) env.push_back(entry.data());
+  for (auto& entry : envStrings)
+    env.push_back(entry.data());
   env.push_back(nullptr);
   std::vector<std::string> argStrings{program};
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
-  for (auto& arg : argStrings) argv.push_back(arg.data());
+  for (auto& arg : argStrings)
+    argv.push_back(arg.data());
   argv.push_back(nullptr);
   ::signal(SIGPIPE, SIG_DFL);
   ::execve(program.c_str(), argv.data(), env.data());

@@ -20,10 +20,10 @@ struct ProcessOptions {
 };
 
 struct ProcessResult {
-  int exitCode = -1;    // -1 when the process died of a signal
-  int termSignal = 0;   // the signal it died of, if any
-  std::string out;      // standard output
-  std::string err;      // standard error
+  int exitCode = -1;   // -1 when the process died of a signal
+  int termSignal = 0;  // the signal it died of, if any
+  std::string out;     // standard output
+  std::string err;     // standard error
 };
 
 ProcessResult runProcess(const std::string& program, const ProcessOptions& options);

@@ -20,7 +20,8 @@ const std::string kUsage = "Syntax : Quib \\wc30\\wcwork\\node1\\userinfo.dat +1
 
 std::string fileWithTarget(const std::string& target) {
   std::string out;
-  for (const char* line : {"1", "2", "3", "4", "5", "6", "7"}) out += std::string(line) + "\r\n";
+  for (const char* line : {"1", "2", "3", "4", "5", "6", "7"})
+    out += std::string(line) + "\r\n";
   return out + target + "\r\n";
 }
 
@@ -44,7 +45,8 @@ TEST(ToolOnTerminal, ScreenTextThenTheShellBelowIt) {
       EXPECT_EQ(screen[row], c.rows[row]) << c.columns << " columns, row " << row + 1;
     }
     EXPECT_EQ(screen[n], "exit=0") << "the shell goes on below the text\n" << tmux.screenText();
-    for (std::size_t row = n + 2; row < screen.size(); ++row) EXPECT_EQ(screen[row], "") << row;
+    for (std::size_t row = n + 2; row < screen.size(); ++row)
+      EXPECT_EQ(screen[row], "") << row;
     ASSERT_TRUE(Tmux::waitUntil([&] { return tmux.cursor().visible; }));
     EXPECT_EQ(tmux.cursor().row, static_cast<int>(n) + 1) << "after the prompt below the text";
     EXPECT_EQ(readFile(tmux.dir() / "userinfo.dat"), fileWithTarget(" 35"));

@@ -7,7 +7,8 @@ namespace {
 
 std::optional<std::string> tailOf(std::vector<std::string> args) {
   std::vector<const char*> argv{"quib"};
-  for (const auto& a : args) argv.push_back(a.c_str());
+  for (const auto& a : args)
+    argv.push_back(a.c_str());
   return commandTailFromArguments(static_cast<int>(argv.size()), argv.data());
 }
 

@@ -29,7 +29,9 @@ class RunFrameTest : public ::testing::Test {
   enterService(run, kSite);
   raiseError(run, 1);
 }
-[[noreturn]] void endNormally(Run& run) { endRun(run, kSite); }
+[[noreturn]] void endNormally(Run& run) {
+  endRun(run, kSite);
+}
 
 TEST_F(RunFrameTest, ReportOfANumberedErrorByteForByte) {
   EXPECT_EQ(run(raise53), 255);
@@ -75,7 +77,8 @@ TEST_F(RunFrameTest, StartupFailuresWithoutRCodeShowTheBareTextAndExitZero) {
 TEST_F(RunFrameTest, KeyPromptOnlyWhenBothHandlesAreTheConsole) {
   const struct {
     bool in, out, prompt;
-  } cases[] = {{true, true, true}, {false, true, false}, {true, false, false}, {false, false, false}};
+  } cases[] = {
+      {true, true, true}, {false, true, false}, {true, false, false}, {false, false, false}};
   for (const auto& c : cases) {
     dos.output.clear();
     dos.events.clear();
@@ -120,13 +123,22 @@ TEST(MessageTableTest, GroupZeroIsLookedUpUnderGroupSixteen) {
     ErrorNumber number;
     std::string_view text;
   } cases[] = {
-      {5, "Illegal function call"},  {53, "File not found"},     {61, "Disk full"},
-      {70, "Permission denied"},     {75, "Path/File access error"},
-      {255, "Unprintable error"},    {1, "Unprintable error"},   {8, "Unprintable error"},
-      {254, "Unprintable error"},    {0x9802, "Out of memory"},  {0x8007, "Hit any key to return to system"},
-      {0x9A02, "R6002\r\n- floating point not loaded\r\n"},     {0x1234, "Unprintable error"},
+      {5, "Illegal function call"},
+      {53, "File not found"},
+      {61, "Disk full"},
+      {70, "Permission denied"},
+      {75, "Path/File access error"},
+      {255, "Unprintable error"},
+      {1, "Unprintable error"},
+      {8, "Unprintable error"},
+      {254, "Unprintable error"},
+      {0x9802, "Out of memory"},
+      {0x8007, "Hit any key to return to system"},
+      {0x9A02, "R6002\r\n- floating point not loaded\r\n"},
+      {0x1234, "Unprintable error"},
   };
-  for (const auto& c : cases) EXPECT_EQ(messageText(c.number), c.text) << c.number;
+  for (const auto& c : cases)
+    EXPECT_EQ(messageText(c.number), c.text) << c.number;
 }
 
 TEST(MessageTableTest, EveryNumberedCodeWithoutTextIsExactlyTheListedOnes) {
@@ -137,10 +149,13 @@ TEST(MessageTableTest, EveryNumberedCodeWithoutTextIsExactlyTheListedOnes) {
     }
   }
   std::string expected = "1 8 12 15 17 18 21 22 23 26 ";
-  for (int code = 28; code <= 39; ++code) expected += std::to_string(code) + " ";
-  for (int code = 41; code <= 49; ++code) expected += std::to_string(code) + " ";
+  for (int code = 28; code <= 39; ++code)
+    expected += std::to_string(code) + " ";
+  for (int code = 41; code <= 49; ++code)
+    expected += std::to_string(code) + " ";
   expected += "60 65 66 77 78 79 ";
-  for (int code = 81; code <= 254; ++code) expected += std::to_string(code) + " ";
+  for (int code = 81; code <= 254; ++code)
+    expected += std::to_string(code) + " ";
   EXPECT_EQ(unprintable, expected);
 }
 

@@ -29,11 +29,13 @@ TEST_F(StringsTest, CostIsLengthRoundedUpToEvenPlusTwo) {
   const struct {
     std::uint32_t length, cost;
   } cases[] = {{1, 4}, {2, 4}, {3, 6}, {4, 6}, {255, 258}, {32766, 32768}, {32767, 32770}};
-  for (const auto& c : cases) EXPECT_EQ(StringSpace::cost(c.length), c.cost) << c.length;
+  for (const auto& c : cases)
+    EXPECT_EQ(StringSpace::cost(c.length), c.cost) << c.length;
 }
 
 TEST_F(StringsTest, EmptyValueTakesNoSlotAndNoRoom) {
-  for (int i = 0; i < 40; ++i) EXPECT_TRUE(temp("").empty());
+  for (int i = 0; i < 40; ++i)
+    EXPECT_TRUE(temp("").empty());
   EXPECT_EQ(run.strings.liveTemporaries(), 0u);
   EXPECT_EQ(run.strings.usedRoom(), 0u);
 }
@@ -41,7 +43,8 @@ TEST_F(StringsTest, EmptyValueTakesNoSlotAndNoRoom) {
 TEST_F(StringsTest, FullSpaceHoldsExactlyItsSizeAndTheNextTextFails) {
   // 59 texts of cost 1000 and one of cost 994 fill the 59,994 bytes exactly.
   std::vector<StringVariable> held;
-  for (int i = 0; i < 59; ++i) held.push_back(variableHolding(std::string(998, 'a' + i % 26)));
+  for (int i = 0; i < 59; ++i)
+    held.push_back(variableHolding(std::string(998, 'a' + i % 26)));
   held.push_back(variableHolding(std::string(992, 'z')));
   EXPECT_EQ(run.strings.usedRoom(), kFullStringSpace);
   EXPECT_EQ(raisedBy([&] { temp("x"); }), error::outOfStringSpace);
@@ -52,9 +55,11 @@ TEST_F(StringsTest, FullSpaceHoldsExactlyItsSizeAndTheNextTextFails) {
 
 TEST_F(StringsTest, ReleasedRoomIsReusedByPackingAndKeepsEveryText) {
   std::vector<StringVariable> held;
-  for (int i = 0; i < 59; ++i) held.push_back(variableHolding(std::string(997, 'A' + i % 26)));
+  for (int i = 0; i < 59; ++i)
+    held.push_back(variableHolding(std::string(997, 'A' + i % 26)));
   // Every other text released: the free room is in 30 holes of 1000 bytes each.
-  for (int i = 0; i < 59; i += 2) assignString(run, site, StringValue(), held[i]);
+  for (int i = 0; i < 59; i += 2)
+    assignString(run, site, StringValue(), held[i]);
   const StringValue big = temp(std::string(20000, '#'));
   EXPECT_EQ(big.length(), 20000);
   for (int i = 1; i < 59; i += 2) {
@@ -64,7 +69,8 @@ TEST_F(StringsTest, ReleasedRoomIsReusedByPackingAndKeepsEveryText) {
 }
 
 TEST_F(StringsTest, TwentyFirstTemporaryIsTooComplex) {
-  for (int i = 0; i < 20; ++i) temp("t");
+  for (int i = 0; i < 20; ++i)
+    temp("t");
   EXPECT_EQ(raisedBy([&] { temp("t"); }), error::stringFormulaTooComplex);
   releaseAllTemporaries(run);
   EXPECT_EQ(run.strings.liveTemporaries(), 0u);
@@ -90,11 +96,11 @@ TEST_F(StringsTest, LeftAndRightPart) {
     std::string result;
     ErrorNumber raised;
   } cases[] = {
-      {false, "ABCDE", 2, "AB", 0},   {false, "ABCDE", 0, "", 0},
+      {false, "ABCDE", 2, "AB", 0},    {false, "ABCDE", 0, "", 0},
       {false, "ABCDE", 9, "ABCDE", 0}, {false, "ABCDE", -1, "", error::illegalFunctionCall},
-      {true, "ABCDE", 3, "CDE", 0},   {true, "ABCDE", 9, "ABCDE", 0},
-      {true, "ABCDE", 0, "", 0},      {true, "ABCDE", -3, "", error::illegalFunctionCall},
-      {true, "AB", 3, "AB", 0},       {false, "AB", 2 - 3, "", error::illegalFunctionCall},
+      {true, "ABCDE", 3, "CDE", 0},    {true, "ABCDE", 9, "ABCDE", 0},
+      {true, "ABCDE", 0, "", 0},       {true, "ABCDE", -3, "", error::illegalFunctionCall},
+      {true, "AB", 3, "AB", 0},        {false, "AB", 2 - 3, "", error::illegalFunctionCall},
   };
   for (const auto& c : cases) {
     StringValue result;
