@@ -113,6 +113,7 @@ void PosixDos::flushKeyboard() {
 }
 
 DosReply PosixDos::write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count) {
+  if (display_ != nullptr) display_->flush();
   if (handle > 2) return files_.write(handle, bytes, count);
   return DosReply::ok(static_cast<std::uint16_t>(writeAll(handle, bytes, count)));
 }

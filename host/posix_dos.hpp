@@ -46,7 +46,9 @@ class PosixDos : public Dos {
     return files_.create(canonicalName);
   }
   DosReply close(std::uint16_t handle) override { return files_.close(handle); }
+  // What the display has drawn reaches the terminal before a read or write of the console.
   DosReply read(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count) override {
+    if (display_ != nullptr) display_->flush();
     return files_.read(handle, buffer, count);
   }
   DosReply write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count) override;

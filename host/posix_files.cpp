@@ -439,6 +439,12 @@ DosReply PosixFiles::read(std::uint16_t handle, std::uint8_t* buffer, std::uint1
   }
   OpenFile& file = found->second;
   if (file.kind == Kind::nul) return DosReply::ok(0);
+  if (count == 0) return DosReply::ok(0);
+  if (file.lineFeedDue) {
+    file.lineFeedDue = false;
+    buffer[0] = '\n';
+    return DosReply::ok(1);
+  }
   termios saved{};
   const bool terminal = file.kind == Kind::con && ::tcgetattr(file.fd, &saved) == 0;
   if (terminal) {
@@ -449,9 +455,12 @@ DosReply PosixFiles::read(std::uint16_t handle, std::uint8_t* buffer, std::uint1
     termination::setTerminalModes(file.fd, saved);
     ::tcsetattr(file.fd, TCSANOW, &lines);
   }
+  // CON delivers a typed line as DOS does, ended by CR LF: one byte at a time, so the LF of the
+  // line end can follow on the next read.
+  const std::uint16_t wanted = file.kind == Kind::con ? 1 : count;
   ssize_t n;
   do {
-    n = ::read(file.fd, buffer, count);
+    n = ::read(file.fd, buffer, wanted);
   } while (n < 0 && errno == EINTR);
   const int error = errno;
   if (terminal) {
@@ -459,6 +468,10 @@ DosReply PosixFiles::read(std::uint16_t handle, std::uint8_t* buffer, std::uint1
     termination::clearTerminalModes();
   }
   if (n < 0) return fail(error, false);
+  if (file.kind == Kind::con && n == 1 && buffer[0] == '\n') {
+    buffer[0] = '\r';
+    file.lineFeedDue = true;
+  }
   return DosReply::ok(static_cast<std::uint16_t>(n));
 }
 

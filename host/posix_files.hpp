@@ -67,6 +67,7 @@ class PosixFiles {
     int fd = -1;
     Access access = Access::readOnly;
     std::optional<Rewrite> rewrite;
+    bool lineFeedDue = false;  // CON: the LF of a CR LF line end still to be delivered
   };
 
   std::optional<std::string> driveRoot(char letter) const;

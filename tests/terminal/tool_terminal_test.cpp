@@ -101,3 +101,27 @@ TEST(ToolOnTerminal, TerminationRestoresTheTerminal) {
 
 }  // namespace
 }  // namespace quib::test
+
+namespace quib::test {
+namespace {
+
+// CON as the file: its lines are typed with echo, Ctrl-D ends them, and the lines go back to the
+// terminal with line 8 adjusted.
+TEST(ToolOnTerminal, ConsoleAsTheFileReadsTypedLinesUntilCtrlD) {
+  Tmux tmux({80, 25, ".", {{"QUIB", quibBinary()}}});
+  tmux.run("$QUIB CON +10; echo \"exit=$?\"");
+  ASSERT_TRUE(tmux.waitForText("[Enter]")) << tmux.screenText();
+  for (int line = 1; line <= 8; ++line) {
+    tmux.type("line" + std::to_string(line));
+    tmux.press("Enter");
+  }
+  ASSERT_TRUE(tmux.waitForText("line7")) << tmux.screenText();
+  tmux.press("C-d");
+  ASSERT_TRUE(tmux.waitForText("exit=0")) << tmux.screenText();
+  const std::string screen = tmux.screenText();
+  EXPECT_NE(screen.find("line8"), std::string::npos) << "typed lines are echoed\n" << screen;
+  EXPECT_NE(screen.find(" 10"), std::string::npos) << "line 8 written back\n" << screen;
+}
+
+}  // namespace
+}  // namespace quib::test
