@@ -11,8 +11,6 @@ namespace quib {
 
 namespace {
 
-__extension__ typedef unsigned __int128 UInt128;
-
 constexpr std::size_t kExaminedCharacters = 255;
 constexpr int kMantissaDigits = 19;
 constexpr std::uint64_t kEighteenDigitsEnd = 1'000'000'000'000'000'000;  // 10^18
