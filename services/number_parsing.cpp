@@ -230,13 +230,15 @@ host::Extended scale(std::uint64_t mantissa, int exponent) {
   return x;
 }
 
-// The integer n that M × 10^e equals, when it is one below 2^53; 0 otherwise. For such a value
-// the steps of `scale` give n itself: M is exact, at most two factors of 10^-1..10^-18 take part,
-// and each constant and each product is within 2^-64 of its exact value, so x lies within
-// n × 2^-61 of n, while the nearest halfway point between Doubles is at least n × 2^-55 away.
+// The integer n that the stored digits times a power of ten make, when the power is not negative
+// and n is below 2^53; 0 otherwise (so "12.0", whole only through its trailing zero, gives 0
+// here). n is M × 10^e, and for it the steps of `scale` give n itself: M is exact, at most two
+// factors of 10^-1..10^-18 take part, and each constant and each product is within 2^-64 of its
+// exact value, so x lies within n × 2^-61 of n, while the nearest halfway point between Doubles
+// is at least n × 2^-55 away.
 std::uint64_t exactSmallInteger(const DecimalDigits& d) {
   const int stored = std::min(d.significant, kMantissaDigits);
-  // The mantissa's digits stand for the value times 10^-zeros.
+  // The value is the stored digits times 10^zeros; with more than 16 digits it is past 2^53.
   const int zeros = d.explicitExponent + d.beforePoint - d.zerosAfterPoint - stored;
   if (zeros < 0 || stored + zeros > 16) return 0;
   const std::uint64_t n = d.mantissa * kTensUpTo19[static_cast<std::size_t>(zeros)];
