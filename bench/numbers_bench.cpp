@@ -74,6 +74,18 @@ void BM_parseNumber(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(held.size()));
 }
 
+// The same reading without the string space: what the copy and its release cost is the
+// difference from BM_parseNumber.
+void BM_readNumber(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const auto& t : texts()) {
+      benchmark::DoNotOptimize(
+          quib::readNumber({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()}));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(texts().size()));
+}
+
 void BM_strtod(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& t : texts())
@@ -131,6 +143,7 @@ void BM_toChars(benchmark::State& state) {
 }
 
 BENCHMARK(BM_parseNumber);
+BENCHMARK(BM_readNumber);
 BENCHMARK(BM_strtod);
 BENCHMARK(BM_fromChars);
 BENCHMARK(BM_formatSingle);

@@ -1,67 +1,12 @@
 #include "host/extended.hpp"
 
-#include <bit>
 #include <utility>
 
 namespace quib::host {
 
 namespace {
+using detail::Format;
 
-__extension__ typedef unsigned __int128 UInt128;
-
-constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
-
-// A binary interchange format: significand bits including the hidden one, and exponent field.
-struct Format {
-  int precision;
-  int exponentBits;
-  int bias() const { return (1 << (exponentBits - 1)) - 1; }
-  int minNormalExponent() const { return 1 - bias(); }
-  std::uint64_t infinityBits() const {
-    return ((std::uint64_t{1} << exponentBits) - 1) << (precision - 1);
-  }
-};
-constexpr Format kDoubleFormat{53, 11};
-constexpr Format kSingleFormat{24, 8};
-
-// Rounds the magnitude of `value` into `format` and gives its bits without the sign.
-Rounded<std::uint64_t> roundMagnitude(const Extended& value, const Format& format) {
-  if (value.isZero()) return {0};
-  const int leadingBit = value.exponent + 63;
-  // Bits dropped from the 64-bit significand: the excess over the format's precision, and below
-  // the normal range as many more as the value lies below it.
-  int drop = 64 - format.precision;
-  const bool subnormal = leadingBit < format.minNormalExponent();
-  if (subnormal) drop += format.minNormalExponent() - leadingBit;
-  if (drop > 64) return {0};  // below half the smallest subnormal
-
-  const std::uint64_t kept = drop == 64 ? 0 : value.significand >> drop;
-  const std::uint64_t rest =
-      drop == 64 ? value.significand : value.significand & ((std::uint64_t{1} << drop) - 1);
-  const std::uint64_t half = std::uint64_t{1} << (drop - 1);
-  const std::uint64_t rounded = kept + ((rest > half || (rest == half && (kept & 1))) ? 1 : 0);
-
-  // The hidden bit of a normal significand adds one to the exponent field, and a carry out of the
-  // significand another, so the sum is the right pattern in every case. A subnormal that rounds
-  // up to the smallest normal number gets its exponent field the same way.
-  std::uint64_t bits = rounded;
-  if (!subnormal) {
-    const auto field = static_cast<std::uint64_t>(leadingBit + format.bias());
-    bits += (field - 1) << (format.precision - 1);
-  }
-  if (bits >= format.infinityBits()) return {0, true};
-  return {bits};
-}
-
-}  // namespace
-
-Extended extendedFromUnsigned(std::uint64_t value) {
-  if (value == 0) return {};
-  const int shift = std::countl_zero(value);
-  return {value << shift, -shift, false};
-}
-
-namespace {
 // The exact Extended of a finite pattern with `format`'s layout.
 Extended extendedFromPattern(std::uint64_t bits, const Format& format) {
   const int fractionBits = format.precision - 1;
@@ -82,44 +27,11 @@ Extended extendedFromPattern(std::uint64_t bits, const Format& format) {
 }  // namespace
 
 Extended extendedFromDouble(Double value) {
-  return extendedFromPattern(value.bits, kDoubleFormat);
+  return extendedFromPattern(value.bits, detail::kDoubleFormat);
 }
 
 Extended extendedFromSingle(Single value) {
-  return extendedFromPattern(value.bits, kSingleFormat);
-}
-
-Extended multiply(const Extended& a, const Extended& b) {
-  const bool negative = a.negative != b.negative;
-  if (a.isZero() || b.isZero()) return {0, 0, negative};
-  UInt128 product = static_cast<UInt128>(a.significand) * b.significand;
-  std::int32_t exponent = a.exponent + b.exponent + 64;
-  // Both factors are at least 2^63, so the product is at least 2^126: one shift normalises it.
-  if (!(product >> 127)) {
-    product <<= 1;
-    --exponent;
-  }
-  auto high = static_cast<std::uint64_t>(product >> 64);
-  const auto low = static_cast<std::uint64_t>(product);
-  if (low > kTopBit || (low == kTopBit && (high & 1))) {
-    if (++high == 0) {
-      high = kTopBit;
-      ++exponent;
-    }
-  }
-  return {high, exponent, negative};
-}
-
-Rounded<Double> roundToDouble(const Extended& value) {
-  const auto magnitude = roundMagnitude(value, kDoubleFormat);
-  const std::uint64_t sign = value.negative ? kTopBit : 0;
-  return {Double{sign | magnitude.value}, magnitude.overflow};
-}
-
-Rounded<Single> roundToSingle(const Extended& value) {
-  const auto magnitude = roundMagnitude(value, kSingleFormat);
-  const std::uint32_t sign = value.negative ? 0x80000000u : 0u;
-  return {Single{sign | static_cast<std::uint32_t>(magnitude.value)}, magnitude.overflow};
+  return extendedFromPattern(value.bits, detail::kSingleFormat);
 }
 
 Rounded<Single> roundedSum(Single a, Single b) {

@@ -4,6 +4,7 @@
 // bits whatever its floating-point unit or mode.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "host/numbers.hpp"
@@ -44,5 +45,98 @@ Rounded<Single> roundToSingle(const Extended& value);
 
 // The exact sum of two Singles rounded to a Single; opposite values give +0.
 Rounded<Single> roundedSum(Single a, Single b);
+
+// The conversions, the product and the roundings are defined here, so that the number parser's
+// few steps per text compile into its own code.
+
+namespace detail {
+
+__extension__ typedef unsigned __int128 UInt128;
+
+inline constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
+
+// A binary interchange format: significand bits including the hidden one, and exponent field.
+struct Format {
+  int precision;
+  int exponentBits;
+  constexpr int bias() const { return (1 << (exponentBits - 1)) - 1; }
+  constexpr int minNormalExponent() const { return 1 - bias(); }
+  constexpr std::uint64_t infinityBits() const {
+    return ((std::uint64_t{1} << exponentBits) - 1) << (precision - 1);
+  }
+};
+inline constexpr Format kDoubleFormat{53, 11};
+inline constexpr Format kSingleFormat{24, 8};
+
+// Rounds the magnitude of `value` into `format` and gives its bits without the sign.
+template <const Format& format>
+Rounded<std::uint64_t> roundMagnitude(const Extended& value) {
+  if (value.isZero()) return {0};
+  const int leadingBit = value.exponent + 63;
+  // Bits dropped from the 64-bit significand: the excess over the format's precision, and below
+  // the normal range as many more as the value lies below it.
+  int drop = 64 - format.precision;
+  const bool subnormal = leadingBit < format.minNormalExponent();
+  if (subnormal) drop += format.minNormalExponent() - leadingBit;
+  if (drop > 64) return {0};  // below half the smallest subnormal
+
+  const std::uint64_t kept = drop == 64 ? 0 : value.significand >> drop;
+  const std::uint64_t rest =
+      drop == 64 ? value.significand : value.significand & ((std::uint64_t{1} << drop) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (drop - 1);
+  const std::uint64_t rounded = kept + ((rest > half || (rest == half && (kept & 1))) ? 1 : 0);
+
+  // The hidden bit of a normal significand adds one to the exponent field, and a carry out of the
+  // significand another, so the sum is the right pattern in every case. A subnormal that rounds
+  // up to the smallest normal number gets its exponent field the same way.
+  std::uint64_t bits = rounded;
+  if (!subnormal) {
+    const auto field = static_cast<std::uint64_t>(leadingBit + format.bias());
+    bits += (field - 1) << (format.precision - 1);
+  }
+  if (bits >= format.infinityBits()) return {0, true};
+  return {bits};
+}
+
+}  // namespace detail
+
+inline Extended extendedFromUnsigned(std::uint64_t value) {
+  if (value == 0) return {};
+  const int shift = std::countl_zero(value);
+  return {value << shift, -shift, false};
+}
+
+inline Extended multiply(const Extended& a, const Extended& b) {
+  const bool negative = a.negative != b.negative;
+  if (a.isZero() || b.isZero()) return {0, 0, negative};
+  detail::UInt128 product = static_cast<detail::UInt128>(a.significand) * b.significand;
+  std::int32_t exponent = a.exponent + b.exponent + 64;
+  // Both factors are at least 2^63, so the product is at least 2^126: one shift normalises it.
+  if (!(product >> 127)) {
+    product <<= 1;
+    --exponent;
+  }
+  auto high = static_cast<std::uint64_t>(product >> 64);
+  const auto low = static_cast<std::uint64_t>(product);
+  if (low > detail::kTopBit || (low == detail::kTopBit && (high & 1))) {
+    if (++high == 0) {
+      high = detail::kTopBit;
+      ++exponent;
+    }
+  }
+  return {high, exponent, negative};
+}
+
+inline Rounded<Double> roundToDouble(const Extended& value) {
+  const auto magnitude = detail::roundMagnitude<detail::kDoubleFormat>(value);
+  const std::uint64_t sign = value.negative ? detail::kTopBit : 0;
+  return {Double{sign | magnitude.value}, magnitude.overflow};
+}
+
+inline Rounded<Single> roundToSingle(const Extended& value) {
+  const auto magnitude = detail::roundMagnitude<detail::kSingleFormat>(value);
+  const std::uint32_t sign = value.negative ? 0x80000000u : 0u;
+  return {Single{sign | static_cast<std::uint32_t>(magnitude.value)}, magnitude.overflow};
+}
 
 }  // namespace quib::host

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 #include "host/extended.hpp"
 #include "services/powers_of_ten.hpp"
@@ -12,14 +11,13 @@ namespace quib {
 
 namespace {
 
-__extension__ typedef unsigned __int128 UInt128;
-
 constexpr std::size_t kExaminedCharacters = 255;
 constexpr int kMantissaDigits = 19;
+constexpr std::uint64_t kEighteenDigitsEnd = 1'000'000'000'000'000'000;  // 10^18
 constexpr int kMaxExplicitExponent = 32767;
 constexpr int kMinDecimalExponent = -346;
 constexpr int kMaxDecimalExponent = 314;
-constexpr int kEndOfText = -1;
+constexpr std::uint64_t kExactDoubleIntegers = std::uint64_t{1} << 53;
 
 constexpr std::array<std::uint64_t, 20> kTensUpTo19 = [] {
   std::array<std::uint64_t, 20> tens{};
@@ -31,46 +29,46 @@ constexpr std::array<std::uint64_t, 20> kTensUpTo19 = [] {
   return tens;
 }();
 
-// Reads the bytes of a text up to an end that may lie before the text's own.
-class Scanner {
- public:
-  explicit Scanner(std::span<const std::uint8_t> text) : text_(text), end_(text.size()) {}
+// The bytes of a text still to read, up to an end that may lie before the text's own.
+struct Cursor {
+  const std::uint8_t* next;
+  const std::uint8_t* end;
 
-  int peek() const { return position_ < end_ ? text_[position_] : kEndOfText; }
-  void advance() { ++position_; }
-  std::size_t position() const { return position_; }
-  // Only the next `count` characters take part from here on.
-  void limitTo(std::size_t count) { end_ = std::min(end_, position_ + count); }
-
-  template <typename Predicate>
-  void skip(Predicate passedOver) {
-    while (passedOver(peek()))
-      ++position_;
-  }
-  bool take(int character) {
-    if (peek() != character) return false;
-    ++position_;
+  bool atEnd() const { return next == end; }
+  // The next byte, or 0 at the end: no grammar takes a 00h byte, so both end the number alike.
+  std::uint8_t peek() const { return next != end ? *next : std::uint8_t{0}; }
+  bool take(std::uint8_t character) {
+    if (next == end || *next != character) return false;
+    ++next;
     return true;
   }
-  bool takeEither(int a, int b) { return take(a) || take(b); }
-
- private:
-  std::span<const std::uint8_t> text_;
-  std::size_t end_;
-  std::size_t position_ = 0;
+  template <typename Predicate>
+  void skip(Predicate passedOver) {
+    while (next != end && passedOver(*next))
+      ++next;
+  }
+  // Only the next `count` bytes take part from here on.
+  void limitTo(std::size_t count) {
+    if (static_cast<std::size_t>(end - next) > count) end = next + count;
+  }
 };
 
-bool isLeadingBlank(int c) {
+// One bit per byte below 21h: blank, tab, line feed and carriage return.
+constexpr std::uint64_t kInnerBlanks = std::uint64_t{1} << ' ' | std::uint64_t{1} << '\t' |
+                                       std::uint64_t{1} << '\n' | std::uint64_t{1} << '\r';
+
+bool isLeadingBlank(std::uint8_t c) {
   return c == ' ' || c == '\t' || c == '\n';
 }
-bool isInnerBlank(int c) {
-  return isLeadingBlank(c) || c == '\r';
+bool isInnerBlank(std::uint8_t c) {
+  return c <= ' ' && ((kInnerBlanks >> c) & 1);
 }
-int upper(int c) {
+int upper(std::uint8_t c) {
   return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
 }
-bool isDecimalDigit(int c) {
-  return c >= '0' && c <= '9';
+// The digit's value, or 10 or more for any other byte.
+unsigned decimalDigit(std::uint8_t c) {
+  return static_cast<unsigned>(c) - '0';
 }
 
 // What the suffix check needs to know of a number that took at least one character; a number
@@ -126,7 +124,7 @@ struct DecimalDigits {
 // The decimal grammar: sign, digits with at most one point, exponent letter E or D with its
 // optional sign and digits. Blanks, tabs, line feeds and carriage returns are passed over
 // wherever they stand.
-DecimalDigits scanDecimal(Scanner& in) {
+DecimalDigits scanDecimal(Cursor& in) {
   DecimalDigits d;
   in.skip(isInnerBlank);
   if (in.take('-')) {
@@ -134,47 +132,49 @@ DecimalDigits scanDecimal(Scanner& in) {
   } else {
     in.take('+');
   }
-  // Locals rather than the fields of `d`, so that the loop keeps them in registers.
+  // The digits are counted, and the counts taken at the point; the counts of the grammar follow
+  // from them once the mantissa ends. Leading zeros leave the mantissa at 0, and while it is below
+  // 10^18 it holds fewer than 19 significant digits.
   std::uint64_t mantissa = 0;
-  int significant = 0;
-  int beforePoint = 0;
-  int zerosAfterPoint = 0;
-  int afterPoint = 0;
-  bool hasDigit = false;
+  int digits = 0;
+  int leadingZeros = 0;
+  int digitsAtPoint = 0;
+  int leadingZerosAtPoint = 0;
   bool hasPoint = false;
-  for (;;) {
-    const int c = in.peek();
-    if (isDecimalDigit(c)) {
-      in.advance();
-      hasDigit = true;
-      afterPoint += hasPoint;
-      const int digit = c - '0';
-      if (digit == 0 && significant == 0) {
-        zerosAfterPoint += hasPoint;
-        continue;
+  const std::uint8_t* next = in.next;
+  for (; next != in.end; ++next) {
+    const std::uint8_t c = *next;
+    const unsigned digit = decimalDigit(c);
+    if (digit < 10) {
+      ++digits;
+      if (mantissa < kEighteenDigitsEnd) {
+        mantissa = mantissa * 10 + digit;
+        leadingZeros += mantissa == 0;
       }
-      if (significant < kMantissaDigits) mantissa = mantissa * 10 + static_cast<unsigned>(digit);
-      ++significant;
-      beforePoint += !hasPoint;
     } else if (c == '.' && !hasPoint) {
-      in.advance();
       hasPoint = true;
-    } else if (isInnerBlank(c)) {
-      in.advance();
-    } else {
+      digitsAtPoint = digits;
+      leadingZerosAtPoint = leadingZeros;
+    } else if (!isInnerBlank(c)) {
       break;
     }
   }
+  in.next = next;
   d.mantissa = mantissa;
-  d.significant = significant;
-  d.beforePoint = beforePoint;
-  d.zerosAfterPoint = zerosAfterPoint;
-  d.afterPoint = afterPoint;
-  d.hasDigit = hasDigit;
+  d.significant = digits - leadingZeros;
+  d.hasDigit = digits != 0;
   d.hasPoint = hasPoint;
+  if (hasPoint) {
+    d.beforePoint = digitsAtPoint - leadingZerosAtPoint;
+    d.zerosAfterPoint = leadingZeros - leadingZerosAtPoint;
+    d.afterPoint = digits - digitsAtPoint;
+  } else {
+    d.beforePoint = d.significant;
+  }
+
   const int letter = upper(in.peek());
   if (letter == 'E' || letter == 'D') {
-    in.advance();
+    ++in.next;
     d.hasExponentLetter = true;
     in.skip(isInnerBlank);
     bool negativeExponent = false;
@@ -184,12 +184,13 @@ DecimalDigits scanDecimal(Scanner& in) {
       in.take('+');
     }
     int exponent = 0;
-    for (;;) {
-      in.skip(isInnerBlank);
-      const int c = in.peek();
-      if (!isDecimalDigit(c)) break;
-      in.advance();
-      exponent = std::min(exponent * 10 + (c - '0'), kMaxExplicitExponent);
+    for (; !in.atEnd(); ++in.next) {
+      const unsigned digit = decimalDigit(*in.next);
+      if (digit < 10) {
+        exponent = std::min(exponent * 10 + static_cast<int>(digit), kMaxExplicitExponent);
+      } else if (!isInnerBlank(*in.next)) {
+        break;
+      }
     }
     d.explicitExponent = negativeExponent ? -exponent : exponent;
   }
@@ -229,6 +230,21 @@ host::Extended scale(std::uint64_t mantissa, int exponent) {
   return x;
 }
 
+// The integer n that the stored digits times a power of ten make, when the power is not negative
+// and n is below 2^53; 0 otherwise (so "12.0", whole only through its trailing zero, gives 0
+// here). n is M × 10^e, and for it the steps of `scale` give n itself: M is exact, at most two
+// factors of 10^-1..10^-18 take part, and each constant and each product is within 2^-64 of its
+// exact value, so x lies within n × 2^-61 of n, while the nearest halfway point between Doubles
+// is at least n × 2^-55 away.
+std::uint64_t exactSmallInteger(const DecimalDigits& d) {
+  const int stored = std::min(d.significant, kMantissaDigits);
+  // The value is the stored digits times 10^zeros; with more than 16 digits it is past 2^53.
+  const int zeros = d.explicitExponent + d.beforePoint - d.zerosAfterPoint - stored;
+  if (zeros < 0 || stored + zeros > 16) return 0;
+  const std::uint64_t n = d.mantissa * kTensUpTo19[static_cast<std::size_t>(zeros)];
+  return n < kExactDoubleIntegers ? n : 0;
+}
+
 // What the suffix check knows of a decimal number; worked out only when a type suffix follows.
 SuffixFacts decimalFacts(const DecimalDigits& d, std::uint64_t mantissa, int exponent) {
   SuffixFacts facts;
@@ -253,7 +269,8 @@ bool isTypeSuffix(int c) {
   return c == '%' || c == '&' || c == '@';
 }
 
-NumberReading readDecimal(Scanner& in, std::size_t start) {
+NumberReading readDecimal(Cursor& in) {
+  const std::uint8_t* const start = in.next;
   const DecimalDigits d = scanDecimal(in);
   const std::uint64_t mantissa =
       d.mantissa * kTensUpTo19[static_cast<std::size_t>(kMantissaDigits -
@@ -263,13 +280,18 @@ NumberReading readDecimal(Scanner& in, std::size_t start) {
                  kMinDecimalExponent, kMaxDecimalExponent);
 
   const int suffix = in.peek();
-  if (isTypeSuffix(suffix) && in.position() != start &&
+  if (isTypeSuffix(suffix) && in.next != start &&
       !suffixAllowed(suffix, decimalFacts(d, mantissa, exponent))) {
     return {{}, error::typeMismatch};
   }
 
   if (d.significant == 0) return {};
-  host::Extended x = scale(mantissa, exponent);
+  host::Extended x;
+  if (const std::uint64_t n = exactSmallInteger(d); n != 0) {
+    x = host::extendedFromUnsigned(n);
+  } else {
+    x = scale(mantissa, exponent);
+  }
   x.negative = d.negative;
   const auto rounded = host::roundToDouble(x);
   if (rounded.overflow) return {{}, error::overflow};
@@ -278,8 +300,8 @@ NumberReading readDecimal(Scanner& in, std::size_t start) {
 
 // A radix number: sign and digits, nothing passed over. Values that no 32-bit number holds (2^32
 // or more, or below -2^31 after a minus) are an overflow.
-NumberReading readRadix(Scanner& in, unsigned radix) {
-  const std::size_t start = in.position();
+NumberReading readRadix(Cursor& in, unsigned radix) {
+  const std::uint8_t* const start = in.next;
   bool negative = false;
   if (in.take('-')) {
     negative = true;
@@ -288,22 +310,18 @@ NumberReading readRadix(Scanner& in, unsigned radix) {
   }
   constexpr std::uint64_t kBeyond32Bits = std::uint64_t{1} << 32;
   std::uint64_t v = 0;
-  bool hasDigit = false;
-  for (;;) {
-    const int c = upper(in.peek());
-    unsigned digit = 0;
-    if (isDecimalDigit(c)) {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'A' && c <= 'F') {
+  const std::uint8_t* const firstDigit = in.next;
+  for (; !in.atEnd(); ++in.next) {
+    const int c = upper(*in.next);
+    unsigned digit = decimalDigit(static_cast<std::uint8_t>(c));
+    if (digit >= 10) {
+      if (c < 'A' || c > 'F') break;
       digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      break;
     }
     if (digit >= radix) break;
-    in.advance();
-    hasDigit = true;
     v = std::min(v * radix + digit, kBeyond32Bits);
   }
+  const bool hasDigit = in.next != firstDigit;
 
   const int suffix = in.peek();
   const bool fits = negative ? v <= (kBeyond32Bits >> 1) : v < kBeyond32Bits;
@@ -318,7 +336,7 @@ NumberReading readRadix(Scanner& in, unsigned radix) {
   }
   const std::int64_t signedValue =
       negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
-  if (isTypeSuffix(suffix) && in.position() != start) {
+  if (isTypeSuffix(suffix) && in.next != start) {
     SuffixFacts facts;
     facts.hasDigit = hasDigit;
     facts.fitsInteger = fits && result >= -32768 && result <= 32767;
@@ -333,20 +351,19 @@ NumberReading readRadix(Scanner& in, unsigned radix) {
 }  // namespace
 
 NumberReading readNumber(std::span<const std::uint8_t> text) {
-  Scanner in(text);
+  Cursor in{text.data(), text.data() + text.size()};
   in.skip(isLeadingBlank);
   if (!in.take('&')) {
-    const std::size_t start = in.position();
     in.limitTo(kExaminedCharacters);
-    return readDecimal(in, start);
+    return readDecimal(in);
   }
   unsigned radix = 8;
   const int letter = upper(in.peek());
   if (letter == 'H') {
     radix = 16;
-    in.advance();
+    ++in.next;
   } else if (letter == 'O') {
-    in.advance();
+    ++in.next;
   }
   in.limitTo(kExaminedCharacters);
   return readRadix(in, radix);
@@ -354,20 +371,9 @@ NumberReading readNumber(std::span<const std::uint8_t> text) {
 
 Double parseNumber(Run& run, CallSite site, StringValue text) {
   enterService(run, site);
-  // The copy is made from a copy of our own: making room for it may move the text.
   const std::uint16_t length = text.length();
-  std::array<std::uint8_t, 256> shortText;
-  std::vector<std::uint8_t> longText;
-  std::uint8_t* bytes = shortText.data();
-  if (length >= shortText.size()) {
-    longText.resize(length + 1u);
-    bytes = longText.data();
-  }
-  std::copy_n(run.strings.text(text).data(), length, bytes);
-  bytes[length] = 0;
-  const StringValue copy = makeTemporary(run, bytes, length + 1u);
+  const StringValue copy = makeTemporaryCopy(run, text, 1);
   releaseTemporary(run, text);
-
   const NumberReading reading = readNumber(run.strings.text(copy).first(length));
   releaseTemporary(run, copy);
   if (reading.error != 0) raiseError(run, reading.error);

@@ -23,12 +23,6 @@ std::uint16_t loadWord(const std::uint8_t* at) {
 StringSpace::StringSpace(std::uint32_t size)
     : arena_(size), owners_(kTemporarySlots), size_(size) {}
 
-std::span<const std::uint8_t> StringSpace::text(StringValue value) const {
-  if (value.empty()) return {};
-  const Descriptor& d = owners_[value.owner_];
-  return {arena_.data() + d.offset + 2, std::min<std::size_t>(d.length, value.length_)};
-}
-
 std::string_view StringSpace::view(StringValue value) const {
   auto bytes = text(value);
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -99,21 +93,41 @@ bool StringSpace::takeRoom(std::uint32_t bytes) {
 
 void StringSpace::giveBackRoom(std::uint32_t bytes) { lent_ -= std::min(lent_, bytes); }
 
-StringSpace::Outcome StringSpace::makeTemporary(const std::uint8_t* bytes, std::uint32_t count,
-                                                StringValue& made) {
-  if (count == 0) {
-    made = {};
-    return Outcome::made;
-  }
+// Takes a free slot and room for `count` bytes, packing if needed, and places the block of the
+// new temporary; its characters are left for the caller to fill in.
+StringSpace::Outcome StringSpace::placeTemporary(std::uint32_t count, StringValue& made) {
   const auto slot = std::find_if(owners_.begin(), owners_.begin() + kTemporarySlots,
                                  [](const Descriptor& d) { return !d.live; });
   if (slot == owners_.begin() + kTemporarySlots) return Outcome::noSlot;
   if (!reserve(cost(count))) return Outcome::noRoom;
   const auto owner = static_cast<std::uint16_t>(slot - owners_.begin());
-  const std::uint16_t offset = place(owner, count);
-  std::memcpy(&arena_[offset + 2], bytes, count);
+  place(owner, count);
   made = StringValue(static_cast<std::uint16_t>(count), owner);
   return Outcome::made;
+}
+
+StringSpace::Outcome StringSpace::makeTemporary(const std::uint8_t* bytes, std::uint32_t count,
+                                                StringValue& made) {
+  made = {};
+  if (count == 0) return Outcome::made;
+  const Outcome outcome = placeTemporary(count, made);
+  if (outcome == Outcome::made) std::memcpy(characters(made), bytes, count);
+  return outcome;
+}
+
+// The source is read only after the room is made, as packing may move it; the new block lies
+// above every live one, so the two never overlap.
+StringSpace::Outcome StringSpace::makeTemporaryCopy(StringValue source, std::uint32_t extra,
+                                                    StringValue& made) {
+  made = {};
+  const auto length = static_cast<std::uint32_t>(text(source).size());
+  if (length + extra == 0) return Outcome::made;
+  const Outcome outcome = placeTemporary(length + extra, made);
+  if (outcome != Outcome::made) return outcome;
+  std::uint8_t* copy = characters(made);
+  if (length != 0) std::memcpy(copy, characters(source), length);
+  std::memset(copy + length, 0, extra);
+  return outcome;
 }
 
 void StringSpace::release(StringValue value) {
@@ -158,9 +172,10 @@ bool StringSpace::assign(StringValue source, StringVariable target) {
   return true;
 }
 
-StringValue makeTemporary(Run& run, const std::uint8_t* bytes, std::uint32_t count) {
-  StringValue made;
-  switch (run.strings.makeTemporary(bytes, count, made)) {
+namespace {
+// The made temporary, or the error of a failed attempt: 16 without a free slot, 14 without room.
+StringValue madeOrRaised(Run& run, StringSpace::Outcome outcome, StringValue made) {
+  switch (outcome) {
     case StringSpace::Outcome::made:
       return made;
     case StringSpace::Outcome::noSlot:
@@ -169,6 +184,17 @@ StringValue makeTemporary(Run& run, const std::uint8_t* bytes, std::uint32_t cou
       break;
   }
   raiseError(run, error::outOfStringSpace);
+}
+}  // namespace
+
+StringValue makeTemporary(Run& run, const std::uint8_t* bytes, std::uint32_t count) {
+  StringValue made;
+  return madeOrRaised(run, run.strings.makeTemporary(bytes, count, made), made);
+}
+
+StringValue makeTemporaryCopy(Run& run, StringValue source, std::uint32_t extra) {
+  StringValue made;
+  return madeOrRaised(run, run.strings.makeTemporaryCopy(source, extra, made), made);
 }
 
 StringValue makeTemporary(Run& run, std::string_view text) {

@@ -3,6 +3,7 @@
 // services of the main routine.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -56,7 +57,11 @@ class StringSpace {
   static std::uint32_t cost(std::uint32_t n) { return ((n + 1) & ~1u) + 2; }
 
   // The characters of a value; valid until the next text is made.
-  std::span<const std::uint8_t> text(StringValue value) const;
+  std::span<const std::uint8_t> text(StringValue value) const {
+    if (value.empty()) return {};
+    const Descriptor& d = owners_[value.owner_];
+    return {arena_.data() + d.offset + 2, std::min(d.length, value.length_)};
+  }
   std::string_view view(StringValue value) const;
 
   StringVariable newVariable();
@@ -77,6 +82,8 @@ class StringSpace {
   // services raise the run-time error.
   enum class Outcome { made, noSlot, noRoom };
   Outcome makeTemporary(const std::uint8_t* bytes, std::uint32_t count, StringValue& made);
+  // A temporary holding the text of `source` followed by `extra` zero bytes.
+  Outcome makeTemporaryCopy(StringValue source, std::uint32_t extra, StringValue& made);
   void release(StringValue value);
   void releaseAll();
   bool assign(StringValue source, StringVariable target);
@@ -88,6 +95,8 @@ class StringSpace {
     bool live = false;
   };
   bool reserve(std::uint32_t bytes);
+  Outcome placeTemporary(std::uint32_t count, StringValue& made);
+  std::uint8_t* characters(StringValue value) { return &arena_[owners_[value.owner_].offset + 2u]; }
   std::uint16_t place(std::uint16_t owner, std::uint32_t length);
   void pack();
 
@@ -103,6 +112,7 @@ class StringSpace {
 // packed texts leave too little room.
 StringValue makeTemporary(Run& run, const std::uint8_t* bytes, std::uint32_t count);
 StringValue makeTemporary(Run& run, std::string_view text);
+StringValue makeTemporaryCopy(Run& run, StringValue source, std::uint32_t extra);
 void releaseTemporary(Run& run, StringValue value);
 void releaseAllTemporaries(Run& run);
 void assignString(Run& run, CallSite site, StringValue source, StringVariable target);

@@ -65,6 +65,11 @@ TEST_F(NumberParsingTest, DecimalTexts) {
       {"1234.5678", bitsOf(1234.5678)},
       {".822158", 0x3FEA4F1E4B44A1F0},
       {"99999999999999999999", bitsOf(1e20)},
+      // Integers up to 2^53 and the first ones past it, where a Double no longer holds each.
+      {"9007199254740991", bitsOf(9007199254740991.0)},
+      {"-9007199254740991000E-3", bitsOf(-9007199254740991.0)},
+      {"9007199254740993", bitsOf(9007199254740992.0)},
+      {"9007199254740995", bitsOf(9007199254740996.0)},
       // Digits past the 19th are dropped, not rounded.
       {"12345678901234567899", bitsOf(12345678901234567890.0)},
       {"1.7976931348623158E308", 0x7FEFFFFFFFFFFFFF},

@@ -68,6 +68,24 @@ TEST_F(StringsTest, ReleasedRoomIsReusedByPackingAndKeepsEveryText) {
   EXPECT_EQ(text(big), std::string(20000, '#'));
 }
 
+TEST_F(StringsTest, CopyWithZeroBytesAfterItSurvivesPackingThatMovesItsSource) {
+  // A released text below the source and too little room at the top: making room for the copy
+  // packs the space and moves the source down.
+  StringVariable below = variableHolding(std::string(20000, 'b'));
+  StringVariable source = variableHolding(std::string(20000, 's'));
+  variableHolding(std::string(19000, 'a'));
+  assignString(run, site, StringValue(), below);
+  const StringValue copy = makeTemporaryCopy(run, run.strings.value(source), 2);
+  EXPECT_EQ(text(copy), std::string(20000, 's') + std::string(2, '\0'));
+  EXPECT_EQ(text(run.strings.value(source)), std::string(20000, 's'));
+  // No room for a second copy is error 14.
+  EXPECT_EQ(raisedBy([&] { makeTemporaryCopy(run, run.strings.value(source), 0); }),
+            error::outOfStringSpace);
+  releaseTemporary(run, copy);
+  // The copy of the empty value is its zero bytes alone.
+  EXPECT_EQ(text(makeTemporaryCopy(run, StringValue(), 1)), std::string(1, '\0'));
+}
+
 TEST_F(StringsTest, TwentyFirstTemporaryIsTooComplex) {
   for (int i = 0; i < 20; ++i)
     temp("t");
