@@ -130,7 +130,8 @@ void putBack(TextChannel& channel) {
 // there piece by piece.
 class LineBuilder {
  public:
-  explicit LineBuilder(Run& run) : run_(run) {}
+  // Room for one piece from the start: a line does not regrow byte by byte.
+  explicit LineBuilder(Run& run) : run_(run) { bytes_.reserve(kLinePiece); }
 
   void add(std::uint8_t byte) {
     if (bytes_.size() == kLongestLine) raiseError(run_, error::illegalFunctionCall);
@@ -334,7 +335,9 @@ void writeLine(Run& run, CallSite site, std::int16_t number, StringValue text) {
   TextChannel& channel = channelOf(run, number);
   if (channel.mode == ChannelMode::input) raiseError(run, error::badFileMode);
   const auto view = run.strings.text(text);
-  std::vector<std::uint8_t> bytes(view.begin(), view.end());
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(view.size() + 2);  // the line end too
+  bytes.insert(bytes.end(), view.begin(), view.end());
   releaseTemporary(run, text);
   if (channel.deviceCode != 0) return writeDeviceLine(run, channel, bytes);
 
