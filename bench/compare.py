@@ -1,11 +1,20 @@
 #!/usr/bin/env python3
 """Times a Quib run against what a user would write instead, side by side and alternating.
 
-Each round runs every contender once on its own copy of the same file; the medians, the ratio to
-the floor (a minimal C program making the same system calls) and the peak resident set of each
-are printed, and written as a table for bench/plot.gp.
+Four contenders add 10 to line 8 of a CR LF file and replace it durably (the new contents synced
+before they replace the original, the directory synced after):
 
-usage: bench/compare.py QUIB_BINARY FLOOR_BINARY [--rounds N] [--table FILE]
+  quib   the tool
+  floor  bench/floor.c, a minimal C program making the same system calls (built with cc -O2)
+  awk    an awk one-liner, then sync, mv and sync, as a shell user would write it
+  perl   one perl process that reads, writes a replacement, fsyncs it, renames it, fsyncs "."
+
+Each round runs every contender once, in turn, on its own copy of the same file, through
+bench/runner.c (a small static program that times the run and reads its peak resident set).
+Printed per file size: the median wall time, its ratio to the floor's, and the peak resident
+set. --table writes the medians for bench/plot.gp.
+
+usage: bench/compare.py QUIB_BINARY [--rounds N] [--table FILE] [--work DIR]
 """
 import argparse
 import os
@@ -13,16 +22,26 @@ import shutil
 import statistics
 import subprocess
 import tempfile
-import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 AWK = r"""
 awk 'BEGIN { RS = "\r\n"; ORS = "\r\n" } NR == 8 { $0 = sprintf(" %.7g", $0 + 10) } { print }' \
   "$1" > "$1.awk-tmp" && sync "$1.awk-tmp" && mv "$1.awk-tmp" "$1" && sync .
 """
 PERL = r"""
-perl -i -pe 'BEGIN { $/ = "\r\n" } if ($. == 8) { s/^(.*)\r\n/sprintf(" %.7g\r\n", $1 + 10)/e }' "$1" \
-  && sync "$1" && sync .
+my $f = shift; local $/ = "\r\n";
+open(my $in, "<:raw", $f) or die "$f: $!"; my @lines = <$in>; close $in;
+$lines[7] = sprintf(" %.7g\r\n", $lines[7] + 10);
+open(my $out, ">:raw", "$f.perl-tmp") or die "$f.perl-tmp: $!"; print $out @lines;
+$out->flush and $out->sync and close $out or die "$f.perl-tmp: $!";
+rename("$f.perl-tmp", $f) or die "$f: $!";
+open(my $dir, "<", ".") or die ".: $!"; $dir->sync or die ".: $!";
 """
+
+# (label, lines, bytes): a file of so many lines, or of at least so many bytes. 50 KB is about
+# the largest file Quib's string space holds together with the line table.
+SIZES = [("10 lines", 10, None), ("100 lines", 100, None), ("50 KB", None, 50 * 1024)]
 
 
 def make_file(path, lines=None, size=None):
@@ -40,59 +59,71 @@ def make_file(path, lines=None, size=None):
         f.write(text.encode())
 
 
-def timed(argv, cwd):
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        raise SystemExit(f"{argv} failed with {proc.returncode}")
-    return elapsed, usage.ru_maxrss
+def build(source, target, *flags):
+    subprocess.run(["cc", "-O2", *flags, "-o", target, os.path.join(HERE, source)], check=True)
+
+
+def timed(runner, argv, cwd):
+    """One run: (seconds, peak resident set in KiB)."""
+    out = subprocess.run([runner, *argv], cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                         text=True, check=True).stdout.split()
+    nanoseconds, peak, status = int(out[-3]), int(out[-2]), int(out[-1])
+    if status != 0:
+        raise SystemExit(f"{argv} failed with {status}")
+    return nanoseconds / 1e9, peak
+
+
+def check_same_result(dirs):
+    contents = {name: open(os.path.join(d, "userinfo.dat"), "rb").read() for name, d in dirs.items()}
+    if len(set(contents.values())) != 1:
+        raise SystemExit("the contenders wrote different files: " + ", ".join(contents))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("quib")
-    parser.add_argument("floor")
     parser.add_argument("--rounds", type=int, default=200)
     parser.add_argument("--table", default=None)
+    parser.add_argument("--work", default=None, help="directory for the files (default: /tmp)")
     args = parser.parse_args()
     quib = os.path.abspath(args.quib)
-    floor = os.path.abspath(args.floor)
-    contenders = {
-        "quib": lambda f: [quib, f, "+10"],
-        "floor": lambda f: [floor, f, "10"],
-        "awk": lambda f: ["/bin/sh", "-c", AWK, "awk", f],
-        "perl": lambda f: ["/bin/sh", "-c", PERL, "perl", f],
-    }
-    sizes = [("10 lines", {"lines": 10}), ("100 lines", {"lines": 100}),
-             ("50 KB", {"size": 50 * 1024})]
-    rows = []
-    work = tempfile.mkdtemp(prefix="quib-bench-")
+    work = tempfile.mkdtemp(prefix="quib-bench-", dir=args.work)
     try:
-        for label, shape in sizes:
+        os.makedirs(os.path.join(work, "bin"))
+        floor = os.path.join(work, "bin", "floor")
+        runner = os.path.join(work, "bin", "runner")
+        build("floor.c", floor)
+        build("runner.c", runner, "-static")
+        # Quib's output is its screen text, which goes to the null device like everyone's.
+        contenders = {
+            "quib": [quib, "userinfo.dat", "+10"],
+            "floor": [floor, "userinfo.dat", "10"],
+            "awk": ["/bin/sh", "-c", AWK, "awk", "userinfo.dat"],
+            "perl": ["perl", "-MIO::Handle", "-e", PERL, "userinfo.dat"],
+        }
+        rows = []
+        for label, lines, size in SIZES:
             dirs = {}
             for name in contenders:
                 d = os.path.join(work, name)
                 os.makedirs(d, exist_ok=True)
-                make_file(os.path.join(d, "userinfo.dat"), **shape)
+                make_file(os.path.join(d, "userinfo.dat"), lines, size)
                 dirs[name] = d
             size = os.path.getsize(os.path.join(dirs["quib"], "userinfo.dat"))
             times = {name: [] for name in contenders}
             peaks = {name: 0 for name in contenders}
             for _ in range(args.rounds):
                 for name, argv in contenders.items():
-                    elapsed, peak = timed(argv("userinfo.dat"), dirs[name])
+                    elapsed, peak = timed(runner, argv, dirs[name])
                     times[name].append(elapsed)
                     peaks[name] = max(peaks[name], peak)
+            check_same_result(dirs)
             medians = {name: statistics.median(t) for name, t in times.items()}
             print(f"\n{label} ({size} bytes), {args.rounds} alternating rounds")
             print(f"{'':8}{'median ms':>12}{'x floor':>10}{'peak RSS KiB':>15}")
             for name in contenders:
-                print(f"{name:8}{medians[name] * 1000:12.3f}{medians[name] / medians['floor']:10.2f}"
-                      f"{peaks[name]:15d}")
+                print(f"{name:8}{medians[name] * 1000:12.3f}"
+                      f"{medians[name] / medians['floor']:10.2f}{peaks[name]:15d}")
             rows.append((size, [medians[n] * 1000 for n in contenders]))
             for d in dirs.values():
                 shutil.rmtree(d)

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "host/termination.hpp"
@@ -29,9 +32,12 @@ std::size_t writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   return done;
 }
 
-// Whether `fd` is the controlling terminal itself. (/dev/tty opened anew names the controlling
-// terminal by its own device number, never by the terminal's, so it cannot be compared.)
-bool isControllingTerminal(int fd) { return ::isatty(fd) == 1 && ::tcgetsid(fd) == ::getsid(0); }
+// Whether terminal `fd` is the controlling terminal itself. (/dev/tty opened anew names the
+// controlling terminal by its own device number, never by the terminal's, so it cannot be
+// compared.)
+bool isControllingTerminal(int fd) {
+  return ::tcgetsid(fd) == ::getsid(0);
+}
 
 // Discards what waits on the terminal, including bytes that arrive within a moment (the rest of
 // a key that sends several bytes).
@@ -61,7 +67,34 @@ PosixDos::PosixDos(const std::string& commandTail)
   tailArea_.push_back(0x0D);
 }
 
-PosixDos::~PosixDos() = default;
+PosixDos::~PosixDos() {
+  flushStandardOutput();
+}
+
+bool PosixDos::standardOutputIsTerminal() {
+  if (!outputIsTerminal_) outputIsTerminal_ = ::isatty(1) == 1;
+  return *outputIsTerminal_;
+}
+
+void PosixDos::flushStandardOutput() {
+  writeAll(1, pendingOutput_.data(), pendingCount_);
+  pendingCount_ = 0;
+}
+
+void PosixDos::writeStandardOutput(const std::uint8_t* bytes, std::size_t count) {
+  if (standardOutputIsTerminal()) {
+    writeAll(1, bytes, count);
+    return;
+  }
+  while (count > 0) {
+    if (pendingCount_ == pendingOutput_.size()) flushStandardOutput();
+    const std::size_t piece = std::min(count, pendingOutput_.size() - pendingCount_);
+    std::memcpy(pendingOutput_.data() + pendingCount_, bytes, piece);
+    pendingCount_ += piece;
+    bytes += piece;
+    count -= piece;
+  }
+}
 
 std::optional<std::string> PosixDos::environmentValue(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -79,7 +112,7 @@ void PosixDos::disableBreak() {
 
 void PosixDos::directConsoleOutput(std::uint8_t byte) {
   if (display_ != nullptr) display_->flush();
-  writeAll(1, &byte, 1);
+  writeStandardOutput(&byte, 1);
 }
 
 void PosixDos::keyPromptPause() {
@@ -88,6 +121,7 @@ void PosixDos::keyPromptPause() {
 }
 
 std::uint8_t PosixDos::flushKeyboardAndReadKey() {
+  flushStandardOutput();
   if (display_ != nullptr) display_->flush();
   termios saved{};
   if (::tcgetattr(0, &saved) != 0) return 0;
@@ -115,6 +149,10 @@ void PosixDos::flushKeyboard() {
 DosReply PosixDos::write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count) {
   if (display_ != nullptr) display_->flush();
   if (handle > 2) return files_.write(handle, bytes, count);
+  if (handle == 1) {
+    writeStandardOutput(bytes, count);
+    return DosReply::ok(count);
+  }
   return DosReply::ok(static_cast<std::uint16_t>(writeAll(handle, bytes, count)));
 }
 
@@ -122,15 +160,15 @@ DosReply PosixDos::deviceInformation(std::uint16_t handle) {
   if (handle > 2) return files_.deviceInformation(handle);
   struct stat st {};
   if (::fstat(handle, &st) != 0) return DosReply::error(6);
+  // Linux numbers the null device 1, 3 everywhere, so no name needs looking up.
+  const bool null = S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+  const bool terminal = S_ISCHR(st.st_mode) && !null && ::isatty(handle) == 1;
+  if (handle == 1) outputIsTerminal_ = terminal;
   if (!S_ISCHR(st.st_mode)) return DosReply::ok(2);  // a file on drive C
   std::uint16_t info = deviceBits::characterDevice;
-  if (isControllingTerminal(handle)) {
+  if (null) info |= deviceBits::nullDevice;
+  if (terminal && isControllingTerminal(handle)) {
     info |= deviceBits::consoleInput | deviceBits::consoleOutput;
-  } else {
-    struct stat null {};
-    if (::stat("/dev/null", &null) == 0 && null.st_rdev == st.st_rdev) {
-      info |= deviceBits::nullDevice;
-    }
   }
   return DosReply::ok(info);
 }

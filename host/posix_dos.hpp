@@ -1,6 +1,8 @@
 // DOS on Linux: the process, the keyboard and file handles on POSIX.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,12 @@ class PosixDos : public Dos {
   // The display on the same terminal: what it has drawn goes out before DOS writes to the
   // console or reads a key.
   void setDisplay(DisplayAdapter* display) { display_ = display; }
+
+  // Redirected standard output (not a terminal) is kept in a block and written when the block
+  // is full, before a key is read and when the process ends; the bytes and their order are the
+  // same as byte-by-byte writes, and their failures stay as unchecked. On a terminal every write
+  // goes out at once, so nothing is reordered against the display on that terminal.
+  void flushStandardOutput();
 
   void directConsoleOutput(std::uint8_t byte) override;
   void keyPromptPause() override;
@@ -67,7 +75,14 @@ class PosixDos : public Dos {
   void diskReset() override { files_.diskReset(); }
 
  private:
+  // Whether handle 1 is a terminal, learned with its first write or its device information.
+  bool standardOutputIsTerminal();
+  void writeStandardOutput(const std::uint8_t* bytes, std::size_t count);
+
   std::vector<std::uint8_t> tailArea_;
+  std::optional<bool> outputIsTerminal_;
+  std::array<std::uint8_t, 4096> pendingOutput_{};
+  std::size_t pendingCount_ = 0;
   CriticalErrorHandler* critical_ = nullptr;
   DisplayAdapter* display_ = nullptr;
   PosixFiles files_;

@@ -1,12 +1,11 @@
 #include "host/terminal_display.hpp"
 
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,12 +30,14 @@ int ansiColour(int pcColour) {
   return (pcColour & 2) | ((pcColour & 1) << 2) | ((pcColour & 4) >> 2);
 }
 
-bool localeIsUtf8() {
-  const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-  if (locale == static_cast<locale_t>(nullptr)) return false;
-  const bool utf8 = std::string_view(::nl_langinfo_l(CODESET, locale)) == "UTF-8";
-  ::freelocale(locale);
-  return utf8;
+// The locale the environment names for character types, by the usual order: LC_ALL, then
+// LC_CTYPE, then LANG, the first that is set and not empty; empty when none is.
+std::string_view characterTypeLocale() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
 }
 
 void writeAll(int fd, std::string_view bytes) {
@@ -49,6 +50,21 @@ void writeAll(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+bool localeNameIsUtf8(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view codeset = name.substr(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  // Character set names compare without case and without punctuation: UTF-8, utf8, Utf-8.
+  std::string normal;
+  for (const char c : codeset) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+      normal.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+  }
+  return normal == "utf8";
+}
 
 std::unique_ptr<TerminalDisplay> TerminalDisplay::openControllingTerminal() {
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -64,7 +80,7 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::openControllingTerminal() {
     terminfo = Terminfo::load(type, fd);
   }
   return std::unique_ptr<TerminalDisplay>(
-      new TerminalDisplay(fd, size, std::move(terminfo), localeIsUtf8()));
+      new TerminalDisplay(fd, size, std::move(terminfo), localeNameIsUtf8(characterTypeLocale())));
 }
 
 // Rows by the rule of the adapter (25, 43 or 50 are kept, anything else makes a 25-row screen);

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "host/headless_display.hpp"
 #include "host/terminfo.hpp"
@@ -57,6 +58,11 @@ class TerminalDisplay : public HeadlessDisplay {
   int plainRow_ = 0;     // the row whose text goes out next, plain lines only
   int plainColumn_ = 0;  // how much of that row went out already
 };
+
+// Whether a locale name (language_TERRITORY.codeset@modifier) names the UTF-8 character set.
+// The terminal's character set is read from the name the environment gives, not from a loaded
+// locale: nothing is loaded at start, and a static program could not load the character set.
+bool localeNameIsUtf8(std::string_view name);
 
 // The display for this process: the controlling terminal when there is one, headless otherwise.
 std::unique_ptr<DisplayAdapter> openDisplay();

@@ -84,7 +84,8 @@ void flushChannel(Run& run, std::uint16_t number, TextChannel& channel) {
 // a buffer or more, goes to a disk file in one write of its own.
 void putBytes(Run& run, std::uint16_t number, TextChannel& channel,
               const std::vector<std::uint8_t>& bytes) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
     if (channel.position == channel.bufferSize) {
       flushChannel(run, number, channel);
       const std::size_t rest = bytes.size() - i;
@@ -93,13 +94,30 @@ void putBytes(Run& run, std::uint16_t number, TextChannel& channel,
         return;
       }
     }
-    channel.buffer[channel.position++] = bytes[i];
+    // As much as the buffer still holds, in one piece.
+    const std::size_t piece =
+        std::min<std::size_t>(channel.bufferSize - channel.position, bytes.size() - i);
+    std::copy_n(bytes.data() + i, piece, channel.buffer.data() + channel.position);
+    channel.position = static_cast<std::uint16_t>(channel.position + piece);
+    i += piece;
   }
+}
+
+// The byte at the channel's position, which holds one; kEnd in front of a file's end-of-file
+// mark, for good.
+int takeByte(TextChannel& channel) {
+  const std::uint8_t byte = channel.buffer[channel.position++];
+  if (!channel.isDevice && byte == kEndOfFileMark) {
+    --channel.position;
+    channel.moreData = false;
+    return kEnd;
+  }
+  return byte;
 }
 
 // The next input byte, or kEnd. A keyboard channel has no end; a file ends at its physical end
 // or in front of an end-of-file mark, for good.
-int nextByte(Run& run, TextChannel& channel) {
+int nextByteOrRefill(Run& run, TextChannel& channel) {
   if (!channel.moreData) return kEnd;
   if (channel.deviceCode == device::keyboard) return run.dos.flushKeyboardAndReadKey();
   if (channel.position == channel.fillCount) {
@@ -113,13 +131,16 @@ int nextByte(Run& run, TextChannel& channel) {
     channel.fillCount = reply.value;
     channel.position = 0;
   }
-  const std::uint8_t byte = channel.buffer[channel.position++];
-  if (!channel.isDevice && byte == kEndOfFileMark) {
-    --channel.position;
-    channel.moreData = false;
-    return kEnd;
+  return takeByte(channel);
+}
+
+// The same, with the common case (a byte waiting in the buffer) small enough to inline.
+inline int nextByte(Run& run, TextChannel& channel) {
+  if (channel.moreData && channel.deviceCode != device::keyboard &&
+      channel.position < channel.fillCount) {
+    return takeByte(channel);
   }
-  return byte;
+  return nextByteOrRefill(run, channel);
 }
 
 void putBack(TextChannel& channel) {
@@ -130,7 +151,8 @@ void putBack(TextChannel& channel) {
 // there piece by piece.
 class LineBuilder {
  public:
-  explicit LineBuilder(Run& run) : run_(run) {}
+  // Room for one piece from the start: a line does not regrow byte by byte.
+  explicit LineBuilder(Run& run) : run_(run) { bytes_.reserve(kLinePiece); }
 
   void add(std::uint8_t byte) {
     if (bytes_.size() == kLongestLine) raiseError(run_, error::illegalFunctionCall);
@@ -334,7 +356,9 @@ void writeLine(Run& run, CallSite site, std::int16_t number, StringValue text) {
   TextChannel& channel = channelOf(run, number);
   if (channel.mode == ChannelMode::input) raiseError(run, error::badFileMode);
   const auto view = run.strings.text(text);
-  std::vector<std::uint8_t> bytes(view.begin(), view.end());
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(view.size() + 2);  // the line end too
+  bytes.insert(bytes.end(), view.begin(), view.end());
   releaseTemporary(run, text);
   if (channel.deviceCode != 0) return writeDeviceLine(run, channel, bytes);
 

@@ -36,6 +36,27 @@ TEST(RunFrameEndToEnd, No87EchoesItsValueFirst) {
   EXPECT_EQ(r.out.rfind("coprocessor off\r\n\r\nIllegal function call", 0), 0u) << r.out;
 }
 
+// Redirected output is written in blocks: an echo several blocks long, whose digits would show
+// a block lost, repeated or out of order, then the screen text and the report of a failed run.
+TEST(RunFrameEndToEnd, OutputLongerThanABlockKeepsEveryByteInOrder) {
+  TempDir dir;
+  std::string value;
+  for (int i = 0; value.size() < 10000; ++i)
+    value += std::to_string(i) + ",";
+  ProcessOptions options;
+  options.environment["NO87"] = value;
+  const ProcessResult r = quib(dir, {"missing.dat", "+10"}, options);
+  EXPECT_EQ(r.exitCode, 255);
+  const std::string screen =
+      "\r\nQuib 1.0 - adds an amount to line 8\r\n\r\n"
+      "Syntax : Quib \\wc30\\wcwork\\node1\\userinfo.dat +10 [Enter]\r\n\r\n";
+  ASSERT_EQ(r.out.substr(0, value.size() + 2 + screen.size()), value + "\r\n" + screen);
+  std::smatch m;
+  const std::string rest = r.out.substr(value.size() + 2 + screen.size());
+  ASSERT_TRUE(std::regex_match(rest, m, kReport)) << rest;
+  EXPECT_EQ(m[1], "File not found");
+}
+
 TEST(RunFrameEndToEnd, TailOver126CharactersIsRefusedBeforeTheRun) {
   TempDir dir;
   const ProcessResult r = quib(dir, {std::string(120, 'a'), "+10000"});
