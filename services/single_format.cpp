@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <optional>
 
 #include "host/extended.hpp"
 #include "services/errors.hpp"
@@ -162,8 +163,42 @@ std::int16_t roundToInteger(Run& run, CallSite site, Single value) {
   return static_cast<std::int16_t>(rounded);
 }
 
+namespace {
+
+// The value of a Single that holds a non-zero whole number below 2^24 in magnitude, such as a
+// line counter; none for any other Single.
+std::optional<std::int32_t> smallWholeNumber(Single s) {
+  const std::uint32_t magnitude = s.bits & ~kSignBit;
+  const int exponent = static_cast<int>(magnitude >> 23) - 127;
+  if (magnitude == 0 || exponent < 0 || exponent > 23) return std::nullopt;
+  const std::uint32_t significand = (magnitude & 0x007FFFFFu) | 0x00800000u;
+  const int fraction = 23 - exponent;
+  if ((significand & ((1u << fraction) - 1)) != 0) return std::nullopt;
+  const auto value = static_cast<std::int32_t>(significand >> fraction);
+  return (s.bits & kSignBit) ? -value : value;
+}
+
+// The Single of a whole number of at most 2^24 in magnitude: exact.
+Single singleOfWholeNumber(std::int32_t n) {
+  if (n == 0) return {};
+  const std::uint32_t sign = n < 0 ? kSignBit : 0u;
+  const auto magnitude = static_cast<std::uint32_t>(n < 0 ? -n : n);
+  const int top = 31 - std::countl_zero(magnitude);
+  const std::uint32_t significand = top <= 23 ? magnitude << (23 - top) : magnitude >> (top - 23);
+  return {sign | (static_cast<std::uint32_t>(127 + top) << 23) | (significand & 0x007FFFFFu)};
+}
+
+}  // namespace
+
 Single addSingles(Run& run, CallSite site, Single a, Single b) {
   enterService(run, site);
+  // Whole numbers such as counters add exactly in integers while the sum stays within 2^24.
+  const auto x = smallWholeNumber(a);
+  const auto y = smallWholeNumber(b);
+  if (x && y) {
+    const std::int32_t sum = *x + *y;
+    if (sum >= -0x01000000 && sum <= 0x01000000) return singleOfWholeNumber(sum);
+  }
   const auto sum = host::roundedSum(a, b);
   if (sum.overflow) raiseError(run, error::overflow);
   return sum.value;

@@ -21,7 +21,7 @@ std::uint16_t loadWord(const std::uint8_t* at) {
 }  // namespace
 
 StringSpace::StringSpace(std::uint32_t size)
-    : arena_(size), owners_(kTemporarySlots), size_(size) {}
+    : arena_(new std::uint8_t[size]), owners_(kTemporarySlots), size_(size) {}
 
 std::string_view StringSpace::view(StringValue value) const {
   auto bytes = text(value);

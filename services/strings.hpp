@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -60,7 +61,7 @@ class StringSpace {
   std::span<const std::uint8_t> text(StringValue value) const {
     if (value.empty()) return {};
     const Descriptor& d = owners_[value.owner_];
-    return {arena_.data() + d.offset + 2, std::min(d.length, value.length_)};
+    return {arena_.get() + d.offset + 2, std::min(d.length, value.length_)};
   }
   std::string_view view(StringValue value) const;
 
@@ -100,7 +101,8 @@ class StringSpace {
   std::uint16_t place(std::uint16_t owner, std::uint32_t length);
   void pack();
 
-  std::vector<std::uint8_t> arena_;
+  // Left uninitialised: every byte is written before it is read.
+  std::unique_ptr<std::uint8_t[]> arena_;
   std::vector<Descriptor> owners_;
   std::uint32_t size_ = 0;
   std::uint32_t lent_ = 0;

@@ -1,6 +1,7 @@
 #include "services/text_channel.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "host/dos_errors.hpp"
 #include "services/dos_failures.hpp"
@@ -152,12 +153,21 @@ void putBack(TextChannel& channel) {
 class LineBuilder {
  public:
   // Room for one piece from the start: a line does not regrow byte by byte.
-  explicit LineBuilder(Run& run) : run_(run) { bytes_.reserve(kLinePiece); }
+  explicit LineBuilder(Run& run) : run_(run), bytes_(run.channels.lineBytes) { bytes_.clear(); }
 
-  void add(std::uint8_t byte) {
-    if (bytes_.size() == kLongestLine) raiseError(run_, error::illegalFunctionCall);
-    bytes_.push_back(byte);
-    if (bytes_.size() % kLinePiece == 0) join();
+  void add(std::uint8_t byte) { addRun(&byte, 1); }
+
+  // Bytes in order, as add() would take them one by one.
+  void addRun(const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+      if (bytes_.size() == kLongestLine) raiseError(run_, error::illegalFunctionCall);
+      const std::size_t piece = std::min({count, kLinePiece - bytes_.size() % kLinePiece,
+                                          kLongestLine - bytes_.size()});
+      bytes_.insert(bytes_.end(), bytes, bytes + piece);
+      bytes += piece;
+      count -= piece;
+      if (bytes_.size() % kLinePiece == 0) join();
+    }
   }
 
   StringValue finish() {
@@ -175,9 +185,33 @@ class LineBuilder {
   }
 
   Run& run_;
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t>& bytes_;
   StringValue joined_;
 };
+
+constexpr std::array<bool, 256> ordinaryBytes(bool disk) {
+  std::array<bool, 256> ordinary{};
+  for (int byte = 0; byte < 256; ++byte) {
+    ordinary[byte] = byte != kCr && byte != kLf && byte != 0 && !(disk && byte == kEndOfFileMark);
+  }
+  return ordinary;
+}
+constexpr auto kOrdinaryOnDisk = ordinaryBytes(true);
+constexpr auto kOrdinaryOnDevice = ordinaryBytes(false);
+
+// In the normal state every byte but CR, LF, 00h and (on a disk file) the end-of-file mark is
+// simply stored: takes the run of such bytes waiting in the buffer in one step.
+void takeOrdinaryRun(TextChannel& channel, LineBuilder& line) {
+  if (!channel.moreData) return;
+  const std::uint8_t* const start = channel.buffer.data() + channel.position;
+  const std::uint8_t* const end = channel.buffer.data() + channel.fillCount;
+  const auto& ordinary = channel.isDevice ? kOrdinaryOnDevice : kOrdinaryOnDisk;
+  const std::uint8_t* at = start;
+  while (at < end && ordinary[*at]) ++at;
+  if (at == start) return;
+  line.addRun(start, static_cast<std::size_t>(at - start));
+  channel.position = static_cast<std::uint16_t>(channel.position + (at - start));
+}
 
 // Opens the file of a canonical name and answers its handle: input read-only; output
 // write-only, creating a missing file (create, close, open again) without cutting one that is
@@ -342,6 +376,7 @@ StringValue readLine(Run& run, CallSite site, std::int16_t number) {
     }
     line.add(static_cast<std::uint8_t>(byte));
     afterLf = byte == kLf;
+    if (!afterLf && channel.deviceCode == 0) takeOrdinaryRun(channel, line);
   }
   // A file's CR may be followed by the LF of a CR LF pair, which belongs to the line end.
   if (endedByCr && channel.deviceCode == 0) {
@@ -356,9 +391,8 @@ void writeLine(Run& run, CallSite site, std::int16_t number, StringValue text) {
   TextChannel& channel = channelOf(run, number);
   if (channel.mode == ChannelMode::input) raiseError(run, error::badFileMode);
   const auto view = run.strings.text(text);
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(view.size() + 2);  // the line end too
-  bytes.insert(bytes.end(), view.begin(), view.end());
+  std::vector<std::uint8_t>& bytes = run.channels.lineBytes;
+  bytes.assign(view.begin(), view.end());
   releaseTemporary(run, text);
   if (channel.deviceCode != 0) return writeDeviceLine(run, channel, bytes);
 

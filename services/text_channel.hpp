@@ -37,6 +37,9 @@ struct TextChannel {
 struct ChannelTable {
   std::map<std::uint16_t, TextChannel> open;  // by file number
   std::uint16_t closing = 0;                  // the number whose close is in progress, or 0
+  // The bytes of the line being read or written, kept from line to line so that lines cost no
+  // allocation of their own.
+  std::vector<std::uint8_t> lineBytes;
 };
 
 void openChannel(Run& run, CallSite site, StringValue name, std::uint16_t number, ChannelMode mode);

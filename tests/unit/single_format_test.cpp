@@ -1,10 +1,13 @@
 #include "services/single_format.hpp"
 
 #include <bit>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "host/extended.hpp"
 #include "tests/support/run_harness.hpp"
 
 namespace quib {
@@ -134,6 +137,28 @@ TEST_F(SingleFormatTest, SumsAsTheRewriteFormsThem) {
   EXPECT_EQ(raisedBy([&] { addSingles(run, kSite, Single{0xFF7FFFFF}, Single{0xF3000000}); }),
             error::overflow);  // the halfway point 2^128 - 2^103 overflows
   EXPECT_EQ(addSingles(run, kSite, largest, Single{0x72FFFFFF}).bits, largest.bits);
+}
+
+// Whole numbers, as counters hold them, take a shortcut; it must agree with the exact rounded sum
+// everywhere, up to and past 2^24 where sums stop being exact.
+TEST_F(SingleFormatTest, WholeNumberSumsAgreeWithTheExactRounding) {
+  std::mt19937 random(2024);
+  const std::int32_t edges[] = {0, 1, -1, 2, 32767, 32768, -32768, 8388607, 8388608, 16777215,
+                                16777216, -16777216, 16777217, 33554432};
+  std::vector<float> values;
+  for (std::int32_t e : edges) values.push_back(static_cast<float>(e));
+  std::uniform_int_distribution<std::int32_t> whole(-20000000, 20000000);
+  for (int i = 0; i < 2000; ++i) values.push_back(static_cast<float>(whole(random)));
+  values.push_back(0.5f);
+  values.push_back(-0.0f);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t j = i; j < values.size(); j += 1 + i % 37) {
+      const Single a = single(values[i]);
+      const Single b = single(values[j]);
+      EXPECT_EQ(addSingles(run, kSite, a, b).bits, host::roundedSum(a, b).value.bits)
+          << values[i] << " + " << values[j];
+    }
+  }
 }
 
 TEST_F(SingleFormatTest, RoundToIntegerTiesToEvenAndTrapsOutsideSixteenBits) {
