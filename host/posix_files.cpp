@@ -9,10 +9,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -106,6 +108,10 @@ std::size_t writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   }
   return done;
 }
+
+constexpr std::size_t kReadAhead = 64 * 1024;
+constexpr std::size_t kWriteAhead = 64 * 1024;
+constexpr std::size_t kDirectWrites = 2048;
 
 // A lock held by another run is waited for about 2 s in all, as DOS retries a sharing violation,
 // in short pauses so that runs queued on one file follow each other closely. A path whose file
@@ -321,11 +327,11 @@ DosReply PosixFiles::addHandle(OpenFile file) {
 DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   Resolved resolved;
   if (const auto failure = resolve(canonicalName, resolved)) return *failure;
-  if (resolved.device == Kind::nul) return addHandle({Kind::nul, -1, access, {}});
+  if (resolved.device == Kind::nul) return addHandle({Kind::nul, -1, access, {}, false, {}, 0, 0});
   if (resolved.device == Kind::con) {
     const int fd = retryOpen("/dev/tty", O_RDWR);
     if (fd < 0) return fail(ENXIO, false);
-    return addHandle({Kind::con, fd, access, {}});
+    return addHandle({Kind::con, fd, access, {}, false, {}, 0, 0});
   }
   if (!resolved.existing) return fail(ENOENT, false);
   const std::string& path = *resolved.existing;
@@ -355,7 +361,7 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
-  OpenFile file{Kind::file, fd, access, {}};
+  OpenFile file{Kind::file, fd, access, {}, false, {}, 0, 0};
   // A file with other hard links is written in place: a replacement would split them.
   if (output && st.st_nlink == 1) {
     const auto target = realPath(path);
@@ -429,7 +435,7 @@ DosReply PosixFiles::create(const std::string& canonicalName) {
           {HostFailure::Kind::dosError, dosError::accessDenied, dosError::cannotMakeEntry});
     return fail(errno, true);
   }
-  return addHandle({Kind::file, fd, Access::writeOnly, {}});
+  return addHandle({Kind::file, fd, Access::writeOnly, {}, false, {}, 0, 0});
 }
 
 DosReply PosixFiles::read(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count) {
@@ -438,29 +444,47 @@ DosReply PosixFiles::read(std::uint16_t handle, std::uint8_t* buffer, std::uint1
     return failWith({HostFailure::Kind::dosError, dosError::accessDenied, dosError::accessDenied});
   }
   OpenFile& file = found->second;
-  if (file.kind == Kind::nul) return DosReply::ok(0);
-  if (count == 0) return DosReply::ok(0);
+  if (file.kind == Kind::nul || count == 0) return DosReply::ok(0);
+  if (file.kind == Kind::con) return readConsole(file, buffer);
+  // A locked file cannot change under the run: it is read ahead in large blocks, and each DOS
+  // read is served from what was read.
+  if (file.aheadAt == file.aheadSize) {
+    if (!file.ahead) file.ahead.reset(new std::uint8_t[kReadAhead]);
+    ssize_t n;
+    do {
+      n = ::read(file.fd, file.ahead.get(), kReadAhead);
+    } while (n < 0 && errno == EINTR);
+    file.aheadAt = 0;
+    file.aheadSize = n < 0 ? 0 : static_cast<std::size_t>(n);
+    if (n < 0) return fail(errno, false);
+  }
+  const std::size_t taken = std::min<std::size_t>(count, file.aheadSize - file.aheadAt);
+  std::memcpy(buffer, file.ahead.get() + file.aheadAt, taken);
+  file.aheadAt += taken;
+  return DosReply::ok(static_cast<std::uint16_t>(taken));
+}
+
+// CON takes lines with echo, as typed, and delivers them as DOS does, ended by CR LF: one byte at
+// a time, so the LF of the line end follows on the next read. Ctrl-D at the start of a line ends
+// its data.
+DosReply PosixFiles::readConsole(OpenFile& file, std::uint8_t* buffer) {
   if (file.lineFeedDue) {
     file.lineFeedDue = false;
     buffer[0] = '\n';
     return DosReply::ok(1);
   }
   termios saved{};
-  const bool terminal = file.kind == Kind::con && ::tcgetattr(file.fd, &saved) == 0;
+  const bool terminal = ::tcgetattr(file.fd, &saved) == 0;
   if (terminal) {
-    // CON takes lines with echo, as typed; Ctrl-D at the start of a line ends its data.
     termios lines = saved;
     lines.c_lflag |= ICANON | ECHO;
     lines.c_iflag |= ICRNL;
     termination::setTerminalModes(file.fd, saved);
     ::tcsetattr(file.fd, TCSANOW, &lines);
   }
-  // CON delivers a typed line as DOS does, ended by CR LF: one byte at a time, so the LF of the
-  // line end can follow on the next read.
-  const std::uint16_t wanted = file.kind == Kind::con ? 1 : count;
   ssize_t n;
   do {
-    n = ::read(file.fd, buffer, wanted);
+    n = ::read(file.fd, buffer, 1);
   } while (n < 0 && errno == EINTR);
   const int error = errno;
   if (terminal) {
@@ -468,7 +492,7 @@ DosReply PosixFiles::read(std::uint16_t handle, std::uint8_t* buffer, std::uint1
     termination::clearTerminalModes();
   }
   if (n < 0) return fail(error, false);
-  if (file.kind == Kind::con && n == 1 && buffer[0] == '\n') {
+  if (n == 1 && buffer[0] == '\n') {
     buffer[0] = '\r';
     file.lineFeedDue = true;
   }
@@ -546,12 +570,33 @@ DosReply PosixFiles::writeRewrite(OpenFile& file, const std::uint8_t* bytes, std
   }
   if (count == 0) {
     // The cut: the file ends here, nothing more of the original is carried over.
-    if (::ftruncate(rewrite.fd, rewrite.written) != 0) {
+    if (!handOnPending(rewrite) || ::ftruncate(rewrite.fd, rewrite.written) != 0) {
       rewrite.failure = mapErrno(errno, false);
       return failWith(*rewrite.failure);
     }
     rewrite.cut = true;
     return DosReply::ok(0);
+  }
+  // Writes go on in large blocks while room for them is reserved; where the file system cannot
+  // reserve it (full, a quota, a size limit, no support), each write goes to the file at once and
+  // a short one is seen where it happens.
+  const off_t at = rewrite.written + static_cast<off_t>(rewrite.pending.size());
+  const auto room = static_cast<off_t>(std::max<std::size_t>(count, kWriteAhead));
+  // A file of a few blocks is written as it comes: reserving room would cost more than it saves.
+  if (at >= static_cast<off_t>(kDirectWrites) && at + count > rewrite.reserved &&
+      ::fallocate(rewrite.fd, 0, at, room) == 0) {
+    rewrite.reserved = at + room;
+  }
+  if (at + count <= rewrite.reserved) {
+    rewrite.pending.reserve(kWriteAhead + count);
+    rewrite.pending.insert(rewrite.pending.end(), bytes, bytes + count);
+    if (rewrite.pending.size() < kWriteAhead || handOnPending(rewrite)) return DosReply::ok(count);
+    rewrite.failure = mapErrno(errno, false);
+    return failWith(*rewrite.failure);
+  }
+  if (!handOnPending(rewrite)) {
+    rewrite.failure = mapErrno(errno, false);
+    return failWith(*rewrite.failure);
   }
   const std::size_t done = writeAll(rewrite.fd, bytes, count);
   rewrite.written += static_cast<off_t>(done);
@@ -563,6 +608,16 @@ DosReply PosixFiles::writeRewrite(OpenFile& file, const std::uint8_t* bytes, std
 }
 
 // Carries over the original's bytes past those written, when the file was never cut.
+// Hands the pending bytes to the replacement file; the room for them is reserved.
+bool PosixFiles::handOnPending(Rewrite& rewrite) {
+  if (rewrite.pending.empty()) return true;
+  const std::size_t done = writeAll(rewrite.fd, rewrite.pending.data(), rewrite.pending.size());
+  const bool whole = done == rewrite.pending.size();
+  rewrite.written += static_cast<off_t>(done);
+  rewrite.pending.clear();
+  return whole;
+}
+
 bool PosixFiles::carryOverTail(const Rewrite& rewrite, int& error) {
   const int from = retryOpen(rewrite.target, O_RDONLY);
   if (from < 0) {
@@ -599,7 +654,17 @@ DosReply PosixFiles::finishRewrite(Rewrite& rewrite) {
     return DosReply::ok(0);
   }
   int error = 0;
-  bool ok = rewrite.cut || carryOverTail(rewrite, error);
+  bool ok = handOnPending(rewrite);
+  if (!ok) error = errno;
+  ok = ok && (rewrite.cut || carryOverTail(rewrite, error));
+  // Room reserved past the end goes back.
+  if (ok && rewrite.reserved > 0) {
+    const off_t end = ::lseek(rewrite.fd, 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(rewrite.fd, end) != 0) {
+      ok = false;
+      error = errno;
+    }
+  }
   if (ok) keepLock(rewrite.fd);
   if (ok && ::fsync(rewrite.fd) != 0) {
     ok = false;

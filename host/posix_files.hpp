@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/dos.hpp"
 #include "host/dos_errors.hpp"
@@ -59,7 +61,11 @@ class PosixFiles {
     int fd = -1;              // the replacement while it is written
     bool made = false;        // the replacement exists under its name
     bool cut = false;         // the original's bytes past those written are not carried over
-    off_t written = 0;
+    off_t written = 0;        // bytes handed to the replacement file
+    // Bytes taken by DOS writes but not yet handed on: only ever as many as the room reserved for
+    // the replacement beyond `written` guarantees, so no write that was answered in full can fail.
+    std::vector<std::uint8_t> pending;
+    off_t reserved = 0;  // the replacement's room is allocated up to here
     std::optional<HostFailure> failure;  // a write failed: the original stays as it was
   };
   struct OpenFile {
@@ -68,6 +74,10 @@ class PosixFiles {
     Access access = Access::readOnly;
     std::optional<Rewrite> rewrite;
     bool lineFeedDue = false;  // CON: the LF of a CR LF line end still to be delivered
+    // A disk file: bytes read ahead, served from aheadAt; left uninitialised until read into.
+    std::unique_ptr<std::uint8_t[]> ahead;
+    std::size_t aheadSize = 0;
+    std::size_t aheadAt = 0;
   };
 
   std::optional<std::string> driveRoot(char letter) const;
@@ -75,6 +85,8 @@ class PosixFiles {
   std::optional<DosReply> resolve(const std::string& canonicalName, Resolved& out);
   DosReply fail(int error, bool missingIsPath);
   DosReply failWith(const HostFailure& failure);
+  DosReply readConsole(OpenFile& file, std::uint8_t* buffer);
+  static bool handOnPending(Rewrite& rewrite);
   DosReply addHandle(OpenFile file);
   enum class Lock : std::uint8_t { held, busy, moved };
   // Locks the file open on `fd` for the rest of the run, unless the run holds it already.

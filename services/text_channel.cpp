@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/dos_errors.hpp"
 #include "services/dos_failures.hpp"
@@ -199,15 +204,37 @@ constexpr std::array<bool, 256> ordinaryBytes(bool disk) {
 constexpr auto kOrdinaryOnDisk = ordinaryBytes(true);
 constexpr auto kOrdinaryOnDevice = ordinaryBytes(false);
 
+// Where the run of ordinary bytes from `at` ends: sixteen bytes at a time where the processor
+// compares them at once, then byte by byte.
+const std::uint8_t* endOfOrdinaryRun(const std::uint8_t* at, const std::uint8_t* end, bool disk) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
+  const __m128i zero = _mm_setzero_si128();
+  // On a device the end-of-file mark is ordinary: CR stands in its place.
+  const __m128i mark = _mm_set1_epi8(static_cast<char>(disk ? kEndOfFileMark : kCr));
+  while (end - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, zero), _mm_cmpeq_epi8(bytes, mark)));
+    const int found = _mm_movemask_epi8(special);
+    if (found != 0) return at + std::countr_zero(static_cast<unsigned>(found));
+    at += 16;
+  }
+#endif
+  const auto& ordinary = disk ? kOrdinaryOnDisk : kOrdinaryOnDevice;
+  while (at < end && ordinary[*at]) ++at;
+  return at;
+}
+
 // In the normal state every byte but CR, LF, 00h and (on a disk file) the end-of-file mark is
 // simply stored: takes the run of such bytes waiting in the buffer in one step.
 void takeOrdinaryRun(TextChannel& channel, LineBuilder& line) {
   if (!channel.moreData) return;
   const std::uint8_t* const start = channel.buffer.data() + channel.position;
   const std::uint8_t* const end = channel.buffer.data() + channel.fillCount;
-  const auto& ordinary = channel.isDevice ? kOrdinaryOnDevice : kOrdinaryOnDisk;
-  const std::uint8_t* at = start;
-  while (at < end && ordinary[*at]) ++at;
+  const std::uint8_t* const at = endOfOrdinaryRun(start, end, !channel.isDevice);
   if (at == start) return;
   line.addRun(start, static_cast<std::size_t>(at - start));
   channel.position = static_cast<std::uint16_t>(channel.position + (at - start));
