@@ -110,8 +110,6 @@ std::size_t writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
 }
 
 constexpr std::size_t kReadAhead = 64 * 1024;
-constexpr std::size_t kWriteAhead = 64 * 1024;
-constexpr std::size_t kDirectWrites = 2048;
 
 // A lock held by another run is waited for about 2 s in all, as DOS retries a sharing violation,
 // in short pauses so that runs queued on one file follow each other closely. A path whose file
@@ -327,11 +325,11 @@ DosReply PosixFiles::addHandle(OpenFile file) {
 DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   Resolved resolved;
   if (const auto failure = resolve(canonicalName, resolved)) return *failure;
-  if (resolved.device == Kind::nul) return addHandle({Kind::nul, -1, access, {}, false, {}, 0, 0});
+  if (resolved.device == Kind::nul) return addHandle(OpenFile(Kind::nul, -1, access));
   if (resolved.device == Kind::con) {
     const int fd = retryOpen("/dev/tty", O_RDWR);
     if (fd < 0) return fail(ENXIO, false);
-    return addHandle({Kind::con, fd, access, {}, false, {}, 0, 0});
+    return addHandle(OpenFile(Kind::con, fd, access));
   }
   if (!resolved.existing) return fail(ENOENT, false);
   const std::string& path = *resolved.existing;
@@ -361,7 +359,7 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
-  OpenFile file{Kind::file, fd, access, {}, false, {}, 0, 0};
+  OpenFile file(Kind::file, fd, access);
   // A file with other hard links is written in place: a replacement would split them.
   if (output && st.st_nlink == 1) {
     const auto target = realPath(path);
@@ -435,7 +433,7 @@ DosReply PosixFiles::create(const std::string& canonicalName) {
           {HostFailure::Kind::dosError, dosError::accessDenied, dosError::cannotMakeEntry});
     return fail(errno, true);
   }
-  return addHandle({Kind::file, fd, Access::writeOnly, {}, false, {}, 0, 0});
+  return addHandle(OpenFile(Kind::file, fd, Access::writeOnly));
 }
 
 DosReply PosixFiles::read(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count) {
@@ -570,33 +568,12 @@ DosReply PosixFiles::writeRewrite(OpenFile& file, const std::uint8_t* bytes, std
   }
   if (count == 0) {
     // The cut: the file ends here, nothing more of the original is carried over.
-    if (!handOnPending(rewrite) || ::ftruncate(rewrite.fd, rewrite.written) != 0) {
+    if (::ftruncate(rewrite.fd, rewrite.written) != 0) {
       rewrite.failure = mapErrno(errno, false);
       return failWith(*rewrite.failure);
     }
     rewrite.cut = true;
     return DosReply::ok(0);
-  }
-  // Writes go on in large blocks while room for them is reserved; where the file system cannot
-  // reserve it (full, a quota, a size limit, no support), each write goes to the file at once and
-  // a short one is seen where it happens.
-  const off_t at = rewrite.written + static_cast<off_t>(rewrite.pending.size());
-  const auto room = static_cast<off_t>(std::max<std::size_t>(count, kWriteAhead));
-  // A file of a few blocks is written as it comes: reserving room would cost more than it saves.
-  if (at >= static_cast<off_t>(kDirectWrites) && at + count > rewrite.reserved &&
-      ::fallocate(rewrite.fd, 0, at, room) == 0) {
-    rewrite.reserved = at + room;
-  }
-  if (at + count <= rewrite.reserved) {
-    rewrite.pending.reserve(kWriteAhead + count);
-    rewrite.pending.insert(rewrite.pending.end(), bytes, bytes + count);
-    if (rewrite.pending.size() < kWriteAhead || handOnPending(rewrite)) return DosReply::ok(count);
-    rewrite.failure = mapErrno(errno, false);
-    return failWith(*rewrite.failure);
-  }
-  if (!handOnPending(rewrite)) {
-    rewrite.failure = mapErrno(errno, false);
-    return failWith(*rewrite.failure);
   }
   const std::size_t done = writeAll(rewrite.fd, bytes, count);
   rewrite.written += static_cast<off_t>(done);
@@ -608,16 +585,6 @@ DosReply PosixFiles::writeRewrite(OpenFile& file, const std::uint8_t* bytes, std
 }
 
 // Carries over the original's bytes past those written, when the file was never cut.
-// Hands the pending bytes to the replacement file; the room for them is reserved.
-bool PosixFiles::handOnPending(Rewrite& rewrite) {
-  if (rewrite.pending.empty()) return true;
-  const std::size_t done = writeAll(rewrite.fd, rewrite.pending.data(), rewrite.pending.size());
-  const bool whole = done == rewrite.pending.size();
-  rewrite.written += static_cast<off_t>(done);
-  rewrite.pending.clear();
-  return whole;
-}
-
 bool PosixFiles::carryOverTail(const Rewrite& rewrite, int& error) {
   const int from = retryOpen(rewrite.target, O_RDONLY);
   if (from < 0) {
@@ -654,17 +621,7 @@ DosReply PosixFiles::finishRewrite(Rewrite& rewrite) {
     return DosReply::ok(0);
   }
   int error = 0;
-  bool ok = handOnPending(rewrite);
-  if (!ok) error = errno;
-  ok = ok && (rewrite.cut || carryOverTail(rewrite, error));
-  // Room reserved past the end goes back.
-  if (ok && rewrite.reserved > 0) {
-    const off_t end = ::lseek(rewrite.fd, 0, SEEK_CUR);
-    if (end < 0 || ::ftruncate(rewrite.fd, end) != 0) {
-      ok = false;
-      error = errno;
-    }
-  }
+  bool ok = rewrite.cut || carryOverTail(rewrite, error);
   if (ok) keepLock(rewrite.fd);
   if (ok && ::fsync(rewrite.fd) != 0) {
     ok = false;

@@ -61,14 +61,12 @@ class PosixFiles {
     int fd = -1;              // the replacement while it is written
     bool made = false;        // the replacement exists under its name
     bool cut = false;         // the original's bytes past those written are not carried over
-    off_t written = 0;        // bytes handed to the replacement file
-    // Bytes taken by DOS writes but not yet handed on: only ever as many as the room reserved for
-    // the replacement beyond `written` guarantees, so no write that was answered in full can fail.
-    std::vector<std::uint8_t> pending;
-    off_t reserved = 0;  // the replacement's room is allocated up to here
+    off_t written = 0;
     std::optional<HostFailure> failure;  // a write failed: the original stays as it was
   };
   struct OpenFile {
+    OpenFile() = default;
+    OpenFile(Kind kind, int fd, Access access) : kind(kind), fd(fd), access(access) {}
     Kind kind = Kind::file;
     int fd = -1;
     Access access = Access::readOnly;
@@ -86,7 +84,6 @@ class PosixFiles {
   DosReply fail(int error, bool missingIsPath);
   DosReply failWith(const HostFailure& failure);
   DosReply readConsole(OpenFile& file, std::uint8_t* buffer);
-  static bool handOnPending(Rewrite& rewrite);
   DosReply addHandle(OpenFile file);
   enum class Lock : std::uint8_t { held, busy, moved };
   // Locks the file open on `fd` for the rest of the run, unless the run holds it already.
