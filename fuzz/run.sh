@@ -12,8 +12,6 @@ scratch="${2:-$(mktemp -d /tmp/quib-fuzz.XXXXXX)}"
 # files a little past the longest line, names well past the longest canonical name.
 declare -A max_len=([parse_number]=32766 [read_line]=70000 [canonical_name]=512 [whole_run]=70000)
 targets=(parse_number read_line canonical_name whole_run)
-# Lines past the longest one the channel keeps need long inputs from the start.
-declare -A extra=([read_line]="-len_control=0")
 
 cd "$source_dir"
 cmake --preset fuzz >/dev/null
@@ -22,8 +20,16 @@ cmake --build --preset fuzz -j8 >/dev/null
 for t in "${targets[@]}"; do
   mkdir -p "$scratch/$t/corpus" "$scratch/$t/findings"
   cp "fuzz/corpus/$t/"* "$scratch/$t/corpus/"
+done
+# A line one character past the longest the channel keeps, made here rather than committed; random
+# mutation alone rarely grows a line that long.
+long_line="$(head -c 32767 /dev/zero | tr '\0' a)"
+printf '%s\r\n' "$long_line" >"$scratch/read_line/corpus/longest_line_and_one"
+printf '\014 data.txt +1%s\r\n' "$long_line" >"$scratch/whole_run/corpus/longest_line_and_one"
+
+for t in "${targets[@]}"; do
   "build/fuzz/fuzz/fuzz_$t" "$scratch/$t/corpus" -max_total_time="$seconds" \
-    -max_len="${max_len[$t]}" ${extra[$t]:-} -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+    -max_len="${max_len[$t]}" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$scratch/$t/findings/" >"$scratch/$t/log" 2>&1 &
   pids+=($!)
 done
