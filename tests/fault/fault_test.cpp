@@ -87,6 +87,7 @@ TEST(Concurrency, FiftyRunsAtOnceLoseNoUpdate) {
   }
   EXPECT_EQ(readFile(dir / "count.dat"), fileWithTarget(" " + std::to_string(1000 + added)));
   EXPECT_GE(added, 45) << "the bounded wait should let nearly every run through";
+  ::testing::Test::RecordProperty("runsThatAdded", added);
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"count.dat"});
 }
 
@@ -126,6 +127,7 @@ TEST(Crashes, AKilledRunLeavesTheOldFileOrTheNewOne) {
     ASSERT_TRUE(now == oldFile + tail || now == newFile + tail) << "after kill " << i;
     if (now == newFile + tail) ++value;
   }
+  ::testing::Test::RecordProperty("killsThatLeftTheNewFile", value);
   ProcessOptions options;
   options.args = {"crash.dat", "+1"};
   options.workingDirectory = dir.str();
