@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   int line = 1;
   for (ssize_t i = 0; i < size;) {
     ssize_t end = i;
-    while (end < size && data[end] != '\r') ++end;
+    while (end < size && data[end] != '\r')
+      ++end;
     if (line == 8) {
       char number[64];
       size_t n = (size_t)(end - i) < sizeof number - 1 ? (size_t)(end - i) : sizeof number - 1;

@@ -40,9 +40,9 @@ StringValue StringSpace::value(StringVariable variable) const {
 }
 
 std::uint32_t StringSpace::liveTemporaries() const {
-  return static_cast<std::uint32_t>(
-      std::count_if(owners_.begin(), owners_.begin() + kTemporarySlots,
-                    [](const Descriptor& d) { return d.live; }));
+  return static_cast<std::uint32_t>(std::count_if(owners_.begin(),
+                                                  owners_.begin() + kTemporarySlots,
+                                                  [](const Descriptor& d) { return d.live; }));
 }
 
 // Makes room for `bytes` more at the top of the arena, packing the live texts first when the
@@ -91,7 +91,9 @@ bool StringSpace::takeRoom(std::uint32_t bytes) {
   return true;
 }
 
-void StringSpace::giveBackRoom(std::uint32_t bytes) { lent_ -= std::min(lent_, bytes); }
+void StringSpace::giveBackRoom(std::uint32_t bytes) {
+  lent_ -= std::min(lent_, bytes);
+}
 
 // Takes a free slot and room for `count` bytes, packing if needed, and places the block of the
 // new temporary; its characters are left for the caller to fill in.
@@ -206,7 +208,9 @@ void releaseTemporary(Run& run, StringValue value) {
   if (run.strings.isTemporary(value)) run.strings.release(value);
 }
 
-void releaseAllTemporaries(Run& run) { run.strings.releaseAll(); }
+void releaseAllTemporaries(Run& run) {
+  run.strings.releaseAll();
+}
 
 void assignString(Run& run, CallSite site, StringValue source, StringVariable target) {
   enterService(run, site);

@@ -166,8 +166,8 @@ class LineBuilder {
   void addRun(const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
       if (bytes_.size() == kLongestLine) raiseError(run_, error::illegalFunctionCall);
-      const std::size_t piece = std::min({count, kLinePiece - bytes_.size() % kLinePiece,
-                                          kLongestLine - bytes_.size()});
+      const std::size_t piece =
+          std::min({count, kLinePiece - bytes_.size() % kLinePiece, kLongestLine - bytes_.size()});
       bytes_.insert(bytes_.end(), bytes, bytes + piece);
       bytes += piece;
       count -= piece;
@@ -224,7 +224,8 @@ const std::uint8_t* endOfOrdinaryRun(const std::uint8_t* at, const std::uint8_t*
   }
 #endif
   const auto& ordinary = disk ? kOrdinaryOnDisk : kOrdinaryOnDevice;
-  while (at < end && ordinary[*at]) ++at;
+  while (at < end && ordinary[*at])
+    ++at;
   return at;
 }
 

@@ -143,12 +143,15 @@ TEST_F(SingleFormatTest, SumsAsTheRewriteFormsThem) {
 // everywhere, up to and past 2^24 where sums stop being exact.
 TEST_F(SingleFormatTest, WholeNumberSumsAgreeWithTheExactRounding) {
   std::mt19937 random(2024);
-  const std::int32_t edges[] = {0, 1, -1, 2, 32767, 32768, -32768, 8388607, 8388608, 16777215,
+  const std::int32_t edges[] = {0,        1,         -1,       2,       32767,
+                                32768,    -32768,    8388607,  8388608, 16777215,
                                 16777216, -16777216, 16777217, 33554432};
   std::vector<float> values;
-  for (std::int32_t e : edges) values.push_back(static_cast<float>(e));
+  for (std::int32_t e : edges)
+    values.push_back(static_cast<float>(e));
   std::uniform_int_distribution<std::int32_t> whole(-20000000, 20000000);
-  for (int i = 0; i < 2000; ++i) values.push_back(static_cast<float>(whole(random)));
+  for (int i = 0; i < 2000; ++i)
+    values.push_back(static_cast<float>(whole(random)));
   values.push_back(0.5f);
   values.push_back(-0.0f);
   for (std::size_t i = 0; i < values.size(); ++i) {
