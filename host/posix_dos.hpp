@@ -44,7 +44,6 @@ class PosixDos : public Dos {
   void flushKeyboard() override;
 
   void setCriticalErrorHandler(CriticalErrorHandler* handler) override {
-    critical_ = handler;
     files_.setCriticalErrorHandler(handler);
   }
   DosReply open(const std::string& canonicalName, Access access) override {
@@ -83,7 +82,6 @@ class PosixDos : public Dos {
   std::optional<bool> outputIsTerminal_;
   std::array<std::uint8_t, 4096> pendingOutput_{};
   std::size_t pendingCount_ = 0;
-  CriticalErrorHandler* critical_ = nullptr;
   DisplayAdapter* display_ = nullptr;
   PosixFiles files_;
 };
