@@ -218,6 +218,27 @@ ino_t inode(const fs::path& path) {
   return st.st_ino;
 }
 
+// A disk file is read ahead in large blocks; the 512-byte reads the channel makes still see
+// every byte in order, across several blocks of read-ahead and with the end where it is.
+TEST_F(PosixFilesTest, BlockReadsSeeTheWholeFileAcrossTheReadAhead) {
+  std::string contents;
+  for (int i = 0; contents.size() < 200'000; ++i)
+    contents += "line " + std::to_string(i) + "\r\n";
+  writeFile(work / "big.dat", contents);
+  const host::DosReply opened = dos.open("C:\\WORK\\BIG.DAT", host::Access::readOnly);
+  ASSERT_FALSE(opened.carry);
+  std::string seen;
+  std::uint8_t block[512];
+  for (;;) {
+    const host::DosReply got = dos.read(opened.value, block, sizeof block);
+    ASSERT_FALSE(got.carry);
+    if (got.value == 0) break;
+    seen.append(reinterpret_cast<const char*>(block), got.value);
+  }
+  EXPECT_EQ(seen, contents);
+  dos.close(opened.value);
+}
+
 TEST_F(PosixFilesTest, RewriteKeepsModeOwnerAndAttributesAndLeavesNoReplacement) {
   const fs::path file = work / "kept.dat";
   writeFile(file, "old contents\r\n");
