@@ -111,7 +111,7 @@ void PosixDos::disableBreak() {
 }
 
 void PosixDos::directConsoleOutput(std::uint8_t byte) {
-  if (display_ != nullptr) display_->flush();
+  flushDisplayBefore(1);
   writeStandardOutput(&byte, 1);
 }
 
@@ -122,7 +122,7 @@ void PosixDos::keyPromptPause() {
 
 std::uint8_t PosixDos::flushKeyboardAndReadKey() {
   flushStandardOutput();
-  if (display_ != nullptr) display_->flush();
+  flushDisplayBefore(0);
   termios saved{};
   if (::tcgetattr(0, &saved) != 0) return 0;
   termios raw = saved;
@@ -146,8 +146,18 @@ void PosixDos::flushKeyboard() {
   ::tcflush(0, TCIFLUSH);
 }
 
+void PosixDos::flushDisplayBefore(std::uint16_t handle) {
+  if (display_ == nullptr) return;
+  if (handle > 2) {
+    const DosReply info = files_.deviceInformation(handle);
+    // A disk file or the null device: nothing written there reaches the terminal.
+    if (info.carry || (info.value & deviceBits::consoleOutput) == 0) return;
+  }
+  display_->flush();
+}
+
 DosReply PosixDos::write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count) {
-  if (display_ != nullptr) display_->flush();
+  flushDisplayBefore(handle);
   if (handle > 2) return files_.write(handle, bytes, count);
   if (handle == 1) {
     writeStandardOutput(bytes, count);

@@ -53,9 +53,8 @@ class PosixDos : public Dos {
     return files_.create(canonicalName);
   }
   DosReply close(std::uint16_t handle) override { return files_.close(handle); }
-  // What the display has drawn reaches the terminal before a read or write of the console.
   DosReply read(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count) override {
-    if (display_ != nullptr) display_->flush();
+    flushDisplayBefore(handle);
     return files_.read(handle, buffer, count);
   }
   DosReply write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count) override;
@@ -82,6 +81,10 @@ class PosixDos : public Dos {
   std::optional<bool> outputIsTerminal_;
   std::array<std::uint8_t, 4096> pendingOutput_{};
   std::size_t pendingCount_ = 0;
+  // What the display has drawn reaches the terminal before anything else does: a write to
+  // standard output, a key read, or a read or write of CON.
+  void flushDisplayBefore(std::uint16_t handle);
+
   DisplayAdapter* display_ = nullptr;
   PosixFiles files_;
 };
