@@ -89,10 +89,6 @@ constexpr ErrorNumber kUnprintable = 0x10FF;
 
 }  // namespace
 
-std::span<const Message> messageTable() {
-  return kMessages;
-}
-
 std::string_view messageText(ErrorNumber number) {
   const ErrorNumber key = (number >> 8) == 0 ? static_cast<ErrorNumber>(0x1000 | number) : number;
   for (const Message& entry : kMessages) {

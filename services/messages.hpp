@@ -1,7 +1,6 @@
 // The message table: every text a report or prompt can show, by message number.
 #pragma once
 
-#include <span>
 #include <string_view>
 
 #include "services/errors.hpp"
@@ -12,9 +11,6 @@ struct Message {
   ErrorNumber number;
   std::string_view text;
 };
-
-// The table in its stored order; the lookup takes the first entry that matches.
-std::span<const Message> messageTable();
 
 // The text shown for a number: group 00h is looked up under group 10h, and a number without an
 // entry shows "Unprintable error".
