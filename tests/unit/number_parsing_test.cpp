@@ -162,6 +162,8 @@ TEST_F(NumberParsingTest, TypeSuffixes) {
       {"&H1F@", 31, 0},
       {"&H%", 0, 0},
       {"-&", 0, 0},
+      {"-@", 0, 0},
+      {"&H-@", 0, 0},
       {"\r@", 0, 0},
       {"12.0%", 0, error::typeMismatch},
       {"40000%", 0, error::typeMismatch},
