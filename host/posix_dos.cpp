@@ -122,7 +122,7 @@ void PosixDos::keyPromptPause() {
 
 std::uint8_t PosixDos::flushKeyboardAndReadKey() {
   flushStandardOutput();
-  flushDisplayBefore(0);
+  flushBeforeWaiting();
   termios saved{};
   if (::tcgetattr(0, &saved) != 0) return 0;
   termios raw = saved;
@@ -154,6 +154,10 @@ void PosixDos::flushDisplayBefore(std::uint16_t handle) {
     if (info.carry || (info.value & deviceBits::consoleOutput) == 0) return;
   }
   display_->flush();
+}
+
+void PosixDos::flushBeforeWaiting() {
+  if (display_ != nullptr) display_->flush();
 }
 
 DosReply PosixDos::write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count) {

@@ -29,7 +29,7 @@ class PosixDos : public Dos {
   void disableBreak() override;
 
   // The display on the same terminal: what it has drawn goes out before DOS writes to the
-  // console or reads a key.
+  // console, opens a file or reads a key.
   void setDisplay(DisplayAdapter* display) { display_ = display; }
 
   // Redirected standard output (not a terminal) is kept in a block and written when the block
@@ -47,9 +47,11 @@ class PosixDos : public Dos {
     files_.setCriticalErrorHandler(handler);
   }
   DosReply open(const std::string& canonicalName, Access access) override {
+    flushBeforeWaiting();
     return files_.open(canonicalName, access);
   }
   DosReply create(const std::string& canonicalName) override {
+    flushBeforeWaiting();
     return files_.create(canonicalName);
   }
   DosReply close(std::uint16_t handle) override { return files_.close(handle); }
@@ -84,6 +86,9 @@ class PosixDos : public Dos {
   // What the display has drawn reaches the terminal before anything else does: a write to
   // standard output, a key read, or a read or write of CON.
   void flushDisplayBefore(std::uint16_t handle);
+  // Before the run can wait (for another program's lock on a file it opens, for a key), the
+  // screen shows what has been drawn.
+  void flushBeforeWaiting();
 
   DisplayAdapter* display_ = nullptr;
   PosixFiles files_;

@@ -71,6 +71,27 @@ TEST(ToolOnTerminal, ErrorAfterTheScreenTextShowsReportAndKeyPrompt) {
   ASSERT_TRUE(Tmux::waitUntil([&] { return tmux.cursor().visible; }));
 }
 
+// Another program holds the file's lock (flock(1) until the marker file goes): the screen text
+// is on the terminal while the run waits for the lock, not only once the report follows.
+TEST(ToolOnTerminal, ScreenTextShowsWhileTheRunWaitsForALock) {
+  Tmux tmux({80, 25, ".", {{"QUIB", quibBinary()}}});
+  writeFile(tmux.dir() / "userinfo.dat", fileWithTarget("25"));
+  tmux.run("cd " + tmux.dir().str() +
+           " && (flock userinfo.dat -c 'touch held; while [ -e held ]; do sleep 0.05; done' &)"
+           " && until [ -e held ]; do sleep 0.02; done; clear; $QUIB userinfo.dat +10;"
+           " echo \"exit=$?\"; rm held");
+  ASSERT_TRUE(tmux.waitForText(kBanner)) << tmux.screenText();
+  EXPECT_EQ(tmux.screenText().find("Permission denied"), std::string::npos)
+      << "the banner came only with the report\n"
+      << tmux.screenText();
+  ASSERT_TRUE(tmux.waitForText("Hit any key to return to system")) << tmux.screenText();
+  EXPECT_NE(tmux.screenText().find("Permission denied"), std::string::npos) << tmux.screenText();
+  std::this_thread::sleep_for(400ms);  // past the prompt's pause, which discards earlier keys
+  tmux.type("x");
+  ASSERT_TRUE(tmux.waitForText("exit=255")) << tmux.screenText();
+  EXPECT_EQ(readFile(tmux.dir() / "userinfo.dat"), fileWithTarget("25"));
+}
+
 }  // namespace
 }  // namespace quib::test
 
