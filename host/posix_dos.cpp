@@ -121,7 +121,6 @@ void PosixDos::keyPromptPause() {
 }
 
 std::uint8_t PosixDos::flushKeyboardAndReadKey() {
-  flushStandardOutput();
   flushBeforeWaiting();
   termios saved{};
   if (::tcgetattr(0, &saved) != 0) return 0;
@@ -157,6 +156,7 @@ void PosixDos::flushDisplayBefore(std::uint16_t handle) {
 }
 
 void PosixDos::flushBeforeWaiting() {
+  flushStandardOutput();
   if (display_ != nullptr) display_->flush();
 }
 

@@ -33,9 +33,10 @@ class PosixDos : public Dos {
   void setDisplay(DisplayAdapter* display) { display_ = display; }
 
   // Redirected standard output (not a terminal) is kept in a block and written when the block
-  // is full, before a key is read and when the process ends; the bytes and their order are the
-  // same as byte-by-byte writes, and their failures stay as unchecked. On a terminal every write
-  // goes out at once, so nothing is reordered against the display on that terminal.
+  // is full, before a file is opened or created, before a key is read and when the process ends:
+  // the bytes and their order are the same as byte-by-byte writes, also against a file of the run
+  // that standard output is redirected to, and their failures stay as unchecked. On a terminal
+  // every write goes out at once, so nothing is reordered against the display on that terminal.
   void flushStandardOutput();
 
   void directConsoleOutput(std::uint8_t byte) override;
@@ -87,7 +88,7 @@ class PosixDos : public Dos {
   // standard output, a key read, or a read or write of CON.
   void flushDisplayBefore(std::uint16_t handle);
   // Before the run can wait (for another program's lock on a file it opens, for a key), the
-  // screen shows what has been drawn.
+  // screen shows what has been drawn and redirected output has been written.
   void flushBeforeWaiting();
 
   DisplayAdapter* display_ = nullptr;

@@ -115,6 +115,21 @@ TEST(ToolEndToEnd, FileContentsAndWhatTheyBecome) {
   }
 }
 
+// `quib t.dat +10 > t.dat`: the shell empties the file, the screen text is written to it before
+// the run opens it, so the run reads those five lines ("", banner, "", usage line, "") and writes
+// them back unchanged: there is no line 8 to adjust.
+TEST(ToolEndToEnd, OutputRedirectedToTheFileItReads) {
+  TempDir dir;
+  writeFile(dir / "t.dat", fileWithTarget("25"));
+  ProcessOptions options;
+  options.args = {"t.dat", "+10"};
+  options.workingDirectory = dir.str();
+  options.outputFile = "t.dat";
+  const ProcessResult r = runProcess(quibBinary(), options);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(readFile(dir / "t.dat"), kScreenText);
+}
+
 TEST(ToolEndToEnd, TwiceInARowAddsTwice) {
   TempDir dir;
   writeFile(dir / "userinfo.dat", fileWithTarget("25"));

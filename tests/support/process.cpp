@@ -24,7 +24,14 @@ namespace {
     ::dup2(null, 0);
     if (null > 0) ::close(null);
   }
-  ::dup2(outFd, 1);
+  if (options.outputFile.empty()) {
+    ::dup2(outFd, 1);
+  } else {
+    const int file = ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (file < 0) ::_exit(126);
+    ::dup2(file, 1);
+    if (file != 1) ::close(file);
+  }
   ::dup2(errFd, 2);
   std::vector<std::string> envStrings{"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C"};
   for (const auto& [name, value] : options.environment)

@@ -16,6 +16,9 @@ struct ProcessOptions {
   std::map<std::string, std::string> environment;  // added to a fixed PATH and LANG=C
   enum class Input { devNull, closed } input = Input::devNull;
   enum class Output { captured, unreadPipe } output = Output::captured;
+  // When set, standard output is this file instead, relative to the working directory, created or
+  // cut as a shell's ">" does.
+  std::string outputFile;
   std::chrono::seconds timeout{30};
 };
 
