@@ -1,14 +1,18 @@
 // quib: builds the host, turns the arguments into the command tail and starts the run.
 #include <cstdio>
+#include <new>
 
 #include "app/command_line.hpp"
 #include "host/posix_dos.hpp"
 #include "host/terminal_display.hpp"
+#include "services/errors.hpp"
+#include "services/messages.hpp"
 #include "services/run_frame.hpp"
 #include "tool/main_routine.hpp"
 
-int main(int argc, char** argv) {
-  quib::host::reopenClosedStandardHandles();
+namespace {
+
+int buildHostAndRun(int argc, char** argv) {
   const auto tail = quib::app::commandTailFromArguments(argc, argv);
   if (!tail) {
     std::fputs("quib: the command line is longer than the 126 characters DOS can pass\n", stderr);
@@ -20,4 +24,18 @@ int main(int argc, char** argv) {
   dos.setDisplay(display.get());
   quib::host::Host host{dos, *display};
   return quib::startRun(host, quib::tool::mainRoutine);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quib::host::reopenClosedStandardHandles();
+  try {
+    return buildHostAndRun(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out while the host or the run object was being built, before the run could
+    // report anything itself: error 7 in the start-up form, the bare text.
+    quib::host::writeStandardOutputAtOnce(quib::messageText(quib::error::outOfMemory));
+    return 255;
+  }
 }

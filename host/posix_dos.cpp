@@ -61,6 +61,10 @@ void reopenClosedStandardHandles() {
   }
 }
 
+void writeStandardOutputAtOnce(std::string_view bytes) {
+  writeAll(1, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
 PosixDos::PosixDos(const std::string& commandTail)
     : tailArea_(commandTail.begin(), commandTail.end()),
       files_([this](std::string_view name) { return environmentValue(name); }) {

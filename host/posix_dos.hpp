@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/display.hpp"
@@ -15,6 +16,9 @@ namespace quib::host {
 // A standard handle that is closed when the process starts is opened on /dev/null first, so that
 // no file of the run lands on handle 0, 1 or 2.
 void reopenClosedStandardHandles();
+
+// Writes the bytes to standard output at once, for a failure met before the DOS host exists.
+void writeStandardOutputAtOnce(std::string_view bytes);
 
 class PosixDos : public Dos {
  public:

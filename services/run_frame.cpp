@@ -1,5 +1,6 @@
 #include "services/run_frame.hpp"
 
+#include <new>
 #include <string_view>
 
 #include "services/messages.hpp"
@@ -73,13 +74,18 @@ bool startUp(Run& run) {
   return true;
 }
 
-// The start-up form: the bare text, or the R-coded form with its head.
+// An allocation that fails is error 7 where it failed: the frame meets the std::bad_alloc it
+// throws as if the service last entered had raised error 7.
+RunEnding outOfMemoryAt(const Run& run) {
+  return {error::outOfMemory, run.state.returnPoint};
+}
+
+// The start-up form: the bare text, or the R-coded form with its head. Every start-up failure
+// ends with exit code 255, so that no failure reads as success.
 void reportStartupFailure(Run& run, ErrorNumber number) {
-  if (number >= 0x9A00) {
-    reportText(run, messageText(message::runTimeErrorHead));
-    run.state.exitCode = 255;
-  }
+  if (number >= 0x9A00) reportText(run, messageText(message::runTimeErrorHead));
   reportText(run, messageText(number));
+  run.state.exitCode = 255;
 }
 
 // The run form, steps 1 to 5.
@@ -117,6 +123,10 @@ void finishRun(Run& run) {
       break;
     } catch (const RunEnding& raised) {
       reportRunError(run, raised);
+    } catch (const std::bad_alloc&) {
+      // As after a critical error: the channel whose close failed is not tried again.
+      abandonClose(run);
+      reportRunError(run, outOfMemoryAt(run));
     }
   }
   if (run.state.errorNumber != 0 && !run.state.stdinNotConsole && !run.state.stdoutNotConsole) {
@@ -152,10 +162,16 @@ void reportNewLine(Run& run) {
 
 int startRun(host::Host& host, MainRoutine mainRoutine) {
   Run run(host);
+  ErrorNumber startupFailure = 0;
   try {
     if (!startUp(run)) return 0;
   } catch (const RunEnding& raised) {
-    reportStartupFailure(run, raised.number);
+    startupFailure = raised.number;
+  } catch (const std::bad_alloc&) {
+    startupFailure = error::outOfMemory;
+  }
+  if (startupFailure != 0) {
+    reportStartupFailure(run, startupFailure);
     finishRun(run);
     return run.state.exitCode;
   }
@@ -165,6 +181,8 @@ int startRun(host::Host& host, MainRoutine mainRoutine) {
     endRun(run, run.state.returnPoint);
   } catch (const RunEnding& ending) {
     if (ending.number != 0) reportRunError(run, ending);
+  } catch (const std::bad_alloc&) {
+    reportRunError(run, outOfMemoryAt(run));
   }
   finishRun(run);
   run.dos.setCriticalErrorHandler(nullptr);

@@ -79,6 +79,50 @@ TEST(RunFrameEndToEnd, UnreadPipeAndClosedInputStillEndTheRun) {
   EXPECT_TRUE(std::regex_match(r.out, kReport)) << r.out;
 }
 
+// The binary under address-space limits from where the C library cannot start up (it ends with
+// a fatal error of its own or dies of a signal before the program's own code runs) to where the
+// run succeeds: from the first limit at which the program itself runs, every run ends with the
+// start-up form of "Out of memory" and exit 255 leaving the file as it was, or with a run-form
+// report, or with the file rewritten.
+TEST(RunFrameEndToEnd, MemoryLimitsEndInOutOfMemoryNeverInASignal) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit here";
+#endif
+  TempDir dir;
+  const std::string before = "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n25\r\n";
+  const std::regex runForm(
+      "(\r\n[^\r\n]*)*\r\nOut of memory in module QUIB01   at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  bool startedOnce = false;
+  int startupForms = 0;
+  for (int kilobytes = 1024; kilobytes <= 8192; kilobytes += 8) {
+    writeFile(dir / "u.dat", before);
+    ProcessOptions options;
+    options.args = {"--as=" + std::to_string(kilobytes * 1024), quibBinary(), "u.dat", "+10"};
+    options.workingDirectory = dir.str();
+    const ProcessResult r = runProcess("/usr/bin/prlimit", options);
+    const std::string limit = std::to_string(kilobytes) + " KB: ";
+    // The C library's own start-up fails with a fatal error of its own, or dies in it.
+    if (r.termSignal != 0 || r.err.rfind("Fatal glibc error", 0) == 0) {
+      EXPECT_FALSE(startedOnce) << limit << "signal " << r.termSignal << " " << r.err;
+      EXPECT_EQ(readFile(dir / "u.dat"), before) << limit;
+      continue;
+    }
+    startedOnce = true;
+    if (r.exitCode == 0) {
+      EXPECT_EQ(readFile(dir / "u.dat"), "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n 35\r\n") << limit;
+      break;
+    }
+    EXPECT_EQ(r.exitCode, 255) << limit << r.out << r.err;
+    EXPECT_TRUE(r.out == "Out of memory" || std::regex_match(r.out, runForm)) << limit << r.out;
+    if (r.out == "Out of memory") {
+      ++startupForms;
+      EXPECT_EQ(readFile(dir / "u.dat"), before) << limit;
+    }
+  }
+  EXPECT_TRUE(startedOnce);
+  EXPECT_GT(startupForms, 0) << "no limit let the binary start and then fail to allocate";
+}
+
 TEST(RunFrameEndToEnd, AnyArgumentBytesGiveADocumentedEnd) {
   TempDir dir;
   const std::vector<std::vector<std::string>> cases = {

@@ -1,3 +1,4 @@
+#include <new>
 #include <regex>
 #include <string>
 
@@ -5,6 +6,7 @@
 
 #include "services/messages.hpp"
 #include "services/run_frame.hpp"
+#include "services/text_channel.hpp"
 #include "tests/support/run_harness.hpp"
 
 namespace quib {
@@ -61,7 +63,7 @@ TEST_F(RunFrameTest, DosOneReturnsAtOnceWithoutAWord) {
   EXPECT_EQ(dos.output, "");
 }
 
-TEST_F(RunFrameTest, StartupFailuresWithoutRCodeShowTheBareTextAndExitZero) {
+TEST_F(RunFrameTest, StartupFailuresWithoutRCodeShowTheBareTextAndExit255) {
   const struct {
     std::uint32_t memory;
     std::string text;
@@ -69,7 +71,7 @@ TEST_F(RunFrameTest, StartupFailuresWithoutRCodeShowTheBareTextAndExitZero) {
   for (const auto& c : cases) {
     dos.output.clear();
     dos.memory = c.memory;
-    EXPECT_EQ(run(raise53), 0) << c.memory;
+    EXPECT_EQ(run(raise53), 255) << c.memory;
     EXPECT_EQ(dos.output, c.text) << c.memory;
   }
 }
@@ -116,6 +118,55 @@ TEST_F(RunFrameTest, StartupDisablesBreakAndInstallsTheCriticalErrorHandler) {
   EXPECT_EQ(run(endNormally), 0);
   EXPECT_EQ(dos.events.front(), "disableBreak");
   EXPECT_EQ(dos.criticalHandler, nullptr) << "restored at the end of the run";
+}
+
+// A DOS whose host runs out of memory at one chosen step; allocations throw std::bad_alloc.
+class OutOfMemoryDos : public test::FakeDos {
+ public:
+  enum class Step { startUp, close } failingStep;
+  explicit OutOfMemoryDos(Step step) : failingStep(step) {}
+
+  std::optional<std::string> environmentValue(std::string_view name) override {
+    if (failingStep == Step::startUp) throw std::bad_alloc();
+    return FakeDos::environmentValue(name);
+  }
+  host::DosReply close(std::uint16_t handle) override {
+    if (failingStep == Step::close) throw std::bad_alloc();
+    return FakeDos::close(handle);
+  }
+};
+
+// An allocation that fails is error 7 wherever it fails: the bare text before the main routine,
+// the report at the call site after, once even when it fails in every close; always exit 255.
+TEST(RunFrameOutOfMemoryTest, AnAllocationFailureIsErrorSevenInTheFormOfItsPhase) {
+  const std::string runForm = "\r\nOut of memory in module QUIB01   at address 0F6A:01A7\r\n";
+  const struct {
+    const char* where;
+    OutOfMemoryDos::Step step;
+    MainRoutine routine;
+    std::string output;
+  } cases[] = {
+      {"start-up", OutOfMemoryDos::Step::startUp, endNormally, "Out of memory"},
+      {"main routine", OutOfMemoryDos::Step::close,
+       [](quib::Run& run) {
+         enterService(run, kSite);
+         throw std::bad_alloc();
+       },
+       runForm},
+      {"closing at the end", OutOfMemoryDos::Step::close,
+       [](quib::Run& run) {
+         openChannel(run, kSite, makeTemporary(run, "out.txt"), 1, ChannelMode::output);
+         endRun(run, kSite);
+       },
+       runForm},
+  };
+  for (const auto& c : cases) {
+    OutOfMemoryDos dos(c.step);
+    host::HeadlessDisplay display;
+    host::Host host{dos, display};
+    EXPECT_EQ(startRun(host, c.routine), 255) << c.where;
+    EXPECT_EQ(dos.output, c.output) << c.where;
+  }
 }
 
 TEST(MessageTableTest, GroupZeroIsLookedUpUnderGroupSixteen) {
