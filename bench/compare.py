@@ -39,9 +39,12 @@ rename("$f.perl-tmp", $f) or die "$f: $!";
 open(my $dir, "<", ".") or die ".: $!"; $dir->sync or die ".: $!";
 """
 
-# (label, lines, bytes): a file of so many lines, or of at least so many bytes. 50 KB is about
-# the largest file Quib's string space holds together with the line table.
-SIZES = [("10 lines", 10, None), ("100 lines", 100, None), ("50 KB", None, 50 * 1024)]
+# (label, lines, bytes): a file of so many lines, or of at least so many bytes. Ten sizes, evenly
+# spaced on a log scale, from 10 lines to 1,416 lines (59,434 bytes), the largest file of these
+# lines that Quib's string space holds together with the line table; one line more ends in
+# "Out of string space".
+LINE_COUNTS = [10, 18, 30, 52, 90, 157, 272, 472, 817, 1416]
+SIZES = [(f"{n} lines", n, None) for n in LINE_COUNTS]
 
 
 def make_file(path, lines=None, size=None):

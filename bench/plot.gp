@@ -12,7 +12,8 @@ set ylabel "median run time (ms)"
 set logscale x
 set xrange [200:100000]
 set yrange [0:*]
-set key top left
+# The legend goes below the plot, where it covers no curve whatever the figures.
+set key below horizontal
 set grid
 plot table using 1:2 with linespoints lw 2 pt 7 title "quib", \
      table using 1:3 with linespoints lw 2 pt 5 title "floor (C)", \

@@ -208,7 +208,7 @@ class Unprivileged : public ::testing::Test {
     fs::copy_file(quibBinary(), binary);
     ::chmod(binDir.path().c_str(), 0755);
     ::chmod(binary.c_str(), 0755);
-    ::chown(dir.path().c_str(), 65534, 65534);
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
   }
 
   ProcessResult runAsNobody(std::vector<std::string> args) {
@@ -221,7 +221,7 @@ class Unprivileged : public ::testing::Test {
 
   void give(const std::string& name, const std::string& contents, mode_t mode) {
     writeFile(dir / name, contents);
-    ::chown((dir / name).c_str(), 65534, 65534);
+    ASSERT_EQ(::chown((dir / name).c_str(), 65534, 65534), 0);
     ::chmod((dir / name).c_str(), mode);
   }
 };

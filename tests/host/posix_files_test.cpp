@@ -242,8 +242,9 @@ TEST_F(PosixFilesTest, BlockReadsSeeTheWholeFileAcrossTheReadAhead) {
 TEST_F(PosixFilesTest, RewriteKeepsModeOwnerAndAttributesAndLeavesNoReplacement) {
   const fs::path file = work / "kept.dat";
   writeFile(file, "old contents\r\n");
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another owner";
   ::chmod(file.c_str(), 0640);
-  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);  // tests run as root here
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
   const bool attributes = ::setxattr(file.c_str(), "user.quib", "v", 1, 0) == 0;
   const ino_t before = inode(file);
   rewrite("kept.dat", "new");
@@ -410,7 +411,7 @@ class UnprivilegedTest : public ::testing::Test {
 TEST_F(UnprivilegedTest, ReadOnlyFileRefusesOutputAndStays) {
   writeFile(dir / "ro.dat", "old\r\n");
   ::chmod((dir / "ro.dat").c_str(), 0444);
-  ::chown((dir / "ro.dat").c_str(), 65534, 65534);
+  ASSERT_EQ(::chown((dir / "ro.dat").c_str(), 65534, 65534), 0);
   EXPECT_EQ(runProbe(dir.path(), "ro.dat"), "75\n");
   EXPECT_EQ(readFile(dir / "ro.dat"), "old\r\n");
 }
@@ -429,7 +430,7 @@ TEST_F(UnprivilegedTest, FileInAnOpenDirectoryIsReplaced) {
   fs::create_directory(shared);
   ::chmod(shared.c_str(), 0777);
   writeFile(shared / "mine.dat", "old\r\n");
-  ::chown((shared / "mine.dat").c_str(), 65534, 65534);
+  ASSERT_EQ(::chown((shared / "mine.dat").c_str(), 65534, 65534), 0);
   ::chmod((shared / "mine.dat").c_str(), 0604);
   const ino_t before = inode(shared / "mine.dat");
   EXPECT_EQ(runProbe(shared, "mine.dat"), "0\n");

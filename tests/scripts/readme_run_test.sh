@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
-# Runs the README's run command as a new user would, twice, with its /tmp replaced by a
-# directory of the test's own, and checks that line 8 of the sample grows by 10 each time.
+# Runs the README's run command as a new user would, twice, on a copy of the sources in a
+# directory of the test's own (which also stands in for the command's /tmp), and checks that
+# line 8 of the sample grows by 10 each time. Skips (77) when the command would have to install
+# Debian packages, which needs root and the network.
 set -euo pipefail
 source_dir=$1
+if ! missing=$(bash "$source_dir/.ci/install-deps" --check tool); then
+  echo "skipped: $missing"
+  exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-command=$(sed -n '/<!-- run-command -->/,/<!-- \/run-command -->/p' "$source_dir/README.md" \
-  | grep -v '^<!--' | grep -v '^```' | sed "s#/tmp#$work#g")
-cd "$source_dir"
+mkdir "$work/src"
+if [ "$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$source_dir" && pwd -P)" ]; then
+  git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
+    (cd "$source_dir" && tar --null -T - -cf -) | tar -C "$work/src" -xf -
+else
+  tar -C "$source_dir" --exclude=./build --exclude='./build-*' -cf - . | tar -C "$work/src" -xf -
+fi
+command=$(sed -n '/<!-- run-command -->/,/<!-- \/run-command -->/p' "$source_dir/README.md" |
+  grep -v '^<!--' | grep -v '^```' | sed "s#/tmp#$work#g")
+cd "$work/src"
 want=(" 35" " 45")
 for i in 0 1; do
   bash -euo pipefail -c "$command" </dev/null >"$work/out.txt" 2>&1 || { cat "$work/out.txt"; exit 1; }

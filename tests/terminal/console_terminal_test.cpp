@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,8 @@ struct SizeCase {
   int columns;
   int rows;
   std::vector<std::string> text;  // rows 1, 2, ... of the screen text
+  // Test output names the case by its size, not by the bytes of the struct.
+  friend void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.columns << 'x' << c.rows; }
 };
 
 class ConsoleOnTerminal : public ::testing::TestWithParam<SizeCase> {};
@@ -87,9 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{80, 24, {"", kBanner, "", kUsage, ""}},
                       SizeCase{
                           40, 25, {"", kBanner, "", kUsage.substr(0, 40), kUsage.substr(40), ""}}),
-    [](const auto& info) {
-      return std::to_string(info.param.columns) + "x" + std::to_string(info.param.rows);
-    });
+    [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 TEST(ConsoleOnTerminal, ScrollingOn24RowsNeverScrollsTheTerminal) {
   Session s(80, 24);

@@ -1,4 +1,5 @@
 // The console against an in-memory display and a scripted DOS.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,8 @@ struct FitCase {
   int length;
   std::vector<std::string> rows;  // rows 1, 2, ... afterwards
   std::pair<int, int> cursor;
+  // Test output names the case, not the bytes of the struct.
+  friend void PrintTo(const FitCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ConsoleFit : public ::testing::TestWithParam<FitCase> {};
@@ -197,6 +200,7 @@ struct AdoptCase {
   HeadlessDisplay::Setup found;
   std::uint8_t mode, columns, rows;
   bool modeChange;
+  friend void PrintTo(const AdoptCase& c, std::ostream* out) { *out << c.name; }
 };
 
 HeadlessDisplay::Setup display(std::uint8_t mode, std::uint8_t columns, std::uint8_t rows,
