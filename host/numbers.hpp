@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace quib {
+namespace quib::host {
 
 struct Double {
   std::uint64_t bits = 0;
@@ -30,4 +30,4 @@ constexpr SingleMagnitude singleMagnitude(Single value) {
   return {fraction | 0x00800000u, field - 150};
 }
 
-}  // namespace quib
+}  // namespace quib::host

@@ -10,7 +10,7 @@ namespace quib {
 
 std::int16_t roundToInteger(Run& run, CallSite site, Single value) {
   enterService(run, site);
-  const SingleMagnitude v = singleMagnitude(value);
+  const host::SingleMagnitude v = host::singleMagnitude(value);
   std::int32_t magnitude = 0;
   // A Single with e >= 0 is at least 2^23, far outside the range.
   if (v.e >= 0) raiseError(run, error::overflow);
@@ -22,7 +22,7 @@ std::int16_t roundToInteger(Run& run, CallSite site, Single value) {
     magnitude =
         static_cast<std::int32_t>(whole + ((rest > half || (rest == half && (whole & 1))) ? 1 : 0));
   }
-  const std::int32_t rounded = (value.bits & kSingleSignBit) ? -magnitude : magnitude;
+  const std::int32_t rounded = (value.bits & host::kSingleSignBit) ? -magnitude : magnitude;
   if (rounded < -32768 || rounded > 32767) raiseError(run, error::overflow);
   return static_cast<std::int16_t>(rounded);
 }
@@ -32,14 +32,14 @@ namespace {
 // The value of a Single that holds a non-zero whole number below 2^24 in magnitude, such as a
 // line counter; none for any other Single.
 std::optional<std::int32_t> smallWholeNumber(Single s) {
-  const std::uint32_t magnitude = s.bits & ~kSingleSignBit;
+  const std::uint32_t magnitude = s.bits & ~host::kSingleSignBit;
   const int exponent = static_cast<int>(magnitude >> 23) - 127;
   if (magnitude == 0 || exponent < 0 || exponent > 23) return std::nullopt;
   const std::uint32_t significand = (magnitude & 0x007FFFFFu) | 0x00800000u;
   const int fraction = 23 - exponent;
   if ((significand & ((1u << fraction) - 1)) != 0) return std::nullopt;
   const auto value = static_cast<std::int32_t>(significand >> fraction);
-  return (s.bits & kSingleSignBit) ? -value : value;
+  return (s.bits & host::kSingleSignBit) ? -value : value;
 }
 
 }  // namespace
@@ -60,8 +60,8 @@ Single addSingles(Run& run, CallSite site, Single a, Single b) {
 
 std::weak_ordering compareSingles(Single a, Single b) {
   auto key = [](Single s) {
-    const auto magnitude = static_cast<std::int64_t>(s.bits & ~kSingleSignBit);
-    return (s.bits & kSingleSignBit) ? -magnitude : magnitude;
+    const auto magnitude = static_cast<std::int64_t>(s.bits & ~host::kSingleSignBit);
+    return (s.bits & host::kSingleSignBit) ? -magnitude : magnitude;
   };
   return key(a) <=> key(b);
 }

@@ -6,8 +6,8 @@
 #include <compare>
 #include <cstdint>
 
-#include "host/numbers.hpp"
 #include "services/call_site.hpp"
+#include "services/numbers.hpp"
 
 namespace quib {
 
@@ -16,7 +16,7 @@ struct Run;
 // The Single of a whole number of at most 2^24 in magnitude, such as a line counter: exact.
 constexpr Single singleFromInteger(std::int32_t n) {
   if (n == 0) return {};
-  const std::uint32_t sign = n < 0 ? kSingleSignBit : 0u;
+  const std::uint32_t sign = n < 0 ? host::kSingleSignBit : 0u;
   const auto magnitude = static_cast<std::uint32_t>(n < 0 ? -n : n);
   const int top = 31 - std::countl_zero(magnitude);
   const std::uint32_t significand = top <= 23 ? magnitude << (23 - top) : magnitude >> (top - 23);

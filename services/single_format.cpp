@@ -25,7 +25,7 @@ constexpr std::array<UInt128, 56> kPowersOfFive = [] {
 }();
 
 // floor(m × 2^e × 10^s), for an s that makes it a number of 8 or 9 digits.
-std::uint64_t scaledFloor(SingleMagnitude v, int s) {
+std::uint64_t scaledFloor(host::SingleMagnitude v, int s) {
   if (s >= 0) {
     const UInt128 five = kPowersOfFive[static_cast<std::size_t>(s)];
     const int shift = -(v.e + s);
@@ -45,7 +45,7 @@ std::uint64_t scaledFloor(SingleMagnitude v, int s) {
 }  // namespace
 
 SevenDigits sevenDigits(Single value) {
-  const SingleMagnitude v = singleMagnitude(value);
+  const host::SingleMagnitude v = host::singleMagnitude(value);
   // The leading bit's power of two fixes the number of decimal digits to within one: 10^d' is at
   // most the value, and 10^(d'+2) more than it. Scaling by 10^(7-d') gives 8 or 9 digits.
   const int leadingBit = v.e + 31 - std::countl_zero(v.m);
@@ -68,8 +68,8 @@ SevenDigits sevenDigits(Single value) {
 
 std::size_t formatSingleText(Single value, char* out) {
   char* at = out;
-  *at++ = (value.bits & kSingleSignBit) ? '-' : ' ';
-  if ((value.bits & ~kSingleSignBit) == 0) {
+  *at++ = (value.bits & host::kSingleSignBit) ? '-' : ' ';
+  if ((value.bits & ~host::kSingleSignBit) == 0) {
     out[0] = ' ';
     *at++ = '0';
     return static_cast<std::size_t>(at - out);

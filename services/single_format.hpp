@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "host/numbers.hpp"
 #include "services/call_site.hpp"
+#include "services/numbers.hpp"
 #include "services/strings.hpp"
 
 namespace quib {
