@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 
+#include "host/posix_io.hpp"
+
 namespace quib::host::termination {
 
 namespace {
@@ -32,9 +34,8 @@ void onTermination(int signal) {
     if (replacement.used) ::unlink(replacement.path);
   }
   if (pending.restoreFd >= 0) {
-    const ssize_t ignored = ::write(pending.restoreFd, pending.restore,
-                                    static_cast<std::size_t>(pending.restoreLength));
-    (void)ignored;
+    io::writeAll(pending.restoreFd, pending.restore,
+                 static_cast<std::size_t>(pending.restoreLength));
   }
   if (pending.modesFd >= 0) ::tcsetattr(pending.modesFd, TCSANOW, &pending.modes);
   // Die of the signal itself: it is blocked while the handler runs, and is delivered again with
