@@ -9,23 +9,21 @@
 #include <cstdlib>
 #include <vector>
 
+#include "host/characters.hpp"
+
 namespace quib::host {
 
 namespace {
 
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
-}
-
 std::string raised(std::string_view name) {
   std::string out(name);
   for (char& c : out)
-    c = upper(c);
+    c = static_cast<char>(upper(static_cast<std::uint8_t>(c)));
   return out;
 }
 
 bool isSeparator(char c) {
-  return c == '\\' || c == '/';
+  return isPathSeparator(static_cast<std::uint8_t>(c));
 }
 
 // Base and extension with their trailing blanks removed; an empty extension goes with its ".".
@@ -60,30 +58,30 @@ bool isUnavailableDevice(std::string_view base) {
 
 std::optional<std::string> shortForm(std::string_view hostName) {
   std::string out;
-  int base = 0;
-  int extension = -1;
+  ComponentRule rule;
   for (char c : raised(hostName)) {
-    const auto byte = static_cast<unsigned char>(c);
+    const auto byte = static_cast<std::uint8_t>(c);
     if (c == '.') {
-      if (base == 0 || extension >= 0) return std::nullopt;
-      extension = 0;
+      if (!rule.addDot()) return std::nullopt;
       out += c;
       continue;
     }
-    if (byte < 0x20 || std::string_view("\"+,:;<=>[]|\\/*?").find(c) != std::string_view::npos) {
+    // A separator or a wildcard in a host name could never be typed as one component.
+    if (isForbiddenInName(byte) || isPathSeparator(byte) || c == '*' || c == '?') {
       return std::nullopt;
     }
-    if (extension >= 0) {
-      if (++extension <= 3) out += c;
-    } else if (++base == 9) {
-      out += '.';
-      out += c;
-      extension = 1;
-    } else {
-      out += c;
+    switch (rule.add()) {
+      case ComponentRule::Place::afterNewDot:
+        out += '.';
+        [[fallthrough]];
+      case ComponentRule::Place::kept:
+        out += c;
+        break;
+      case ComponentRule::Place::dropped:
+        break;
     }
   }
-  if (base == 0) return std::nullopt;
+  if (rule.baseLength == 0) return std::nullopt;
   return withoutPadding(out);
 }
 
