@@ -92,7 +92,7 @@ std::optional<std::string> PosixDos::environmentValue(std::string_view name) {
   return std::string(value);
 }
 
-void PosixDos::disableBreak() {
+void PosixDos::setUpSignals() {
   std::signal(SIGINT, SIG_IGN);
   // A reader that has gone, or a file-size limit, fails a write instead of ending the run.
   std::signal(SIGPIPE, SIG_IGN);

@@ -26,7 +26,7 @@ class PosixDos : public Dos {
   std::span<const std::uint8_t> commandTailArea() override { return tailArea_; }
   std::optional<std::string> environmentValue(std::string_view name) override;
   std::uint32_t memoryAvailable() override { return 65536; }
-  void disableBreak() override;
+  void setUpSignals() override;
 
   // The display on the same terminal: what it has drawn goes out before DOS writes to the
   // console or reads a key.

@@ -57,7 +57,7 @@ bool startUp(Run& run) {
 
   const std::uint32_t dataArea = std::min(kDataAreaLimit, run.dos.memoryAvailable());
   echoNo87(run);
-  run.dos.disableBreak();
+  run.dos.setUpSignals();
   run.dos.setCriticalErrorHandler(&run.criticalErrors);
   initConsole(run);
 
@@ -65,8 +65,8 @@ bool startUp(Run& run) {
   const std::uint32_t heapEnd = dataArea & ~1u;
   if (heapEnd < heapStart) raiseError(run, error::startupOutOfMemory);
 
-  run.state.stdoutNotConsole = !isConsole(run, 1);
-  run.state.stdinNotConsole = !isConsole(run, 0);
+  run.state.stdoutRedirected = !isConsole(run, 1);
+  run.state.stdinRedirected = !isConsole(run, 0);
 
   if (heapEnd - heapStart < kLeastStringSpace) raiseError(run, error::outOfMemory);
   run.strings = StringSpace(heapEnd - heapStart);
@@ -119,21 +119,13 @@ void finishRun(Run& run) {
       reportRunError(run, raised);
     }
   }
-  if (run.state.errorNumber != 0 && !run.state.stdinNotConsole && !run.state.stdoutNotConsole) {
+  if (run.state.errorNumber != 0 && !run.state.stdinRedirected && !run.state.stdoutRedirected) {
     keyPrompt(run);
   }
   if (run.console.takenOver) releaseScreen(run);
 }
 
 }  // namespace
-
-void enterService(Run& run, CallSite site) {
-  run.state.returnPoint = site;
-}
-
-void raiseError(Run& run, ErrorNumber number) {
-  throw RunEnding{number, run.state.returnPoint};
-}
 
 void endRun(Run& run, CallSite site) {
   enterService(run, site);

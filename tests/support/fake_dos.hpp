@@ -33,7 +33,7 @@ class FakeDos : public host::Dos {
   std::span<const std::uint8_t> commandTailArea() override;
   std::optional<std::string> environmentValue(std::string_view name) override;
   std::uint32_t memoryAvailable() override { return memory; }
-  void disableBreak() override { events.push_back("disableBreak"); }
+  void setUpSignals() override { events.push_back("setUpSignals"); }
 
   void directConsoleOutput(std::uint8_t byte) override {
     output.push_back(static_cast<char>(byte));

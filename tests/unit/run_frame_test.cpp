@@ -114,7 +114,7 @@ TEST_F(RunFrameTest, No87EchoesItsValueAfterLeadingBlanks) {
 
 TEST_F(RunFrameTest, StartupDisablesBreakAndInstallsTheCriticalErrorHandler) {
   EXPECT_EQ(run(endNormally), 0);
-  EXPECT_EQ(dos.events.front(), "disableBreak");
+  EXPECT_EQ(dos.events.front(), "setUpSignals");
   EXPECT_EQ(dos.criticalHandler, nullptr) << "restored at the end of the run";
 }
 
