@@ -90,8 +90,15 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
 
   OpenFile file(Kind::file, fd.release(), access);
   if (output) {
-    file.rewrite = std::make_unique<FileRewrite>(
-        FileForOutput{file.fd.get(), st.st_nlink, realHostPath(path)});
+    FileForOutput facts{file.fd.get(), {}, {}, FileIdentity::of(st), st.st_nlink};
+    // The entry replaced is the one the name leads to through any symbolic link.
+    if (const auto target = realHostPath(path)) {
+      const std::size_t slash = target->rfind('/');
+      facts.directory.reset(
+          io::open(slash == 0 ? "/" : target->substr(0, slash).c_str(), O_PATH | O_DIRECTORY));
+      facts.entry = target->substr(slash + 1);
+    }
+    file.rewrite = std::make_unique<FileRewrite>(std::move(facts));
   }
   return addHandle(std::move(file));
 }

@@ -9,22 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "host/dos_names.hpp"
 #include "host/posix_io.hpp"
 #include "host/termination.hpp"
 
 namespace quib::host {
 
 namespace {
-
-std::string baseName(const std::string& path) {
-  return path.substr(path.rfind('/') + 1);
-}
-
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // Copies the extended attributes (ACLs included) of one file to another; false when one cannot
 // be reproduced.
@@ -63,12 +53,10 @@ WriteOutcome writeInPlace(int fd, bool cuttable, const std::uint8_t* bytes, std:
 }
 
 // A file with other hard links is written in place: a replacement would split them.
-FileRewrite::FileRewrite(const FileForOutput& file) : original_(file.fd) {
-  if (file.links == 1 && file.target) {
+FileRewrite::FileRewrite(FileForOutput file) : file_(std::move(file)) {
+  if (file_.links == 1 && file_.directory.valid()) {
     replacement_.emplace();
-    replacement_->target = *file.target;
-    replacement_->path =
-        joinHostPath(directoryOf(*file.target), "." + baseName(*file.target) + ".quib~");
+    replacement_->name = "." + file_.entry + ".quib~";
   }
 }
 
@@ -77,13 +65,13 @@ FileRewrite::~FileRewrite() {
 }
 
 WriteOutcome FileRewrite::write(const std::uint8_t* bytes, std::uint16_t count) {
-  if (!replacement_) return writeInPlace(original_, true, bytes, count);
+  if (!replacement_) return writeInPlace(file_.fd, true, bytes, count);
   Replacement& replacement = *replacement_;
   if (!replacement.made && !replacement.failure) {
     std::optional<HostFailure> failure;
     if (!start(failure)) {
       replacement_.reset();
-      return writeInPlace(original_, true, bytes, count);
+      return writeInPlace(file_.fd, true, bytes, count);
     }
     replacement.failure = failure;
   }
@@ -95,8 +83,10 @@ WriteOutcome FileRewrite::write(const std::uint8_t* bytes, std::uint16_t count) 
 // has to be written in place; a failure of its own is kept in `failure`.
 bool FileRewrite::start(std::optional<HostFailure>& failure) {
   Replacement& replacement = *replacement_;
-  ::unlink(replacement.path.c_str());  // one left by a run that was killed
-  const int fd = io::open(replacement.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  const int directory = file_.directory.get();
+  ::unlinkat(directory, replacement.name.c_str(), 0);  // one left by a run that was killed
+  const int fd = io::openAt(directory, replacement.name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (fd < 0) {
     if (errno == EACCES || errno == EPERM || errno == EROFS) return false;
     failure = mapErrno(errno, false);
@@ -104,13 +94,13 @@ bool FileRewrite::start(std::optional<HostFailure>& failure) {
   }
   replacement.fd.reset(fd);
   replacement.made = true;
-  termination::addReplacement(replacement.path);
+  termination::addReplacement(directory, replacement.name);
   struct stat original {};
   struct stat made {};
-  const bool same = ::fstat(original_, &original) == 0 && ::fstat(fd, &made) == 0 &&
+  const bool same = ::fstat(file_.fd, &original) == 0 && ::fstat(fd, &made) == 0 &&
                     ((original.st_uid == made.st_uid && original.st_gid == made.st_gid) ||
                      ::fchown(fd, original.st_uid, original.st_gid) == 0) &&
-                    ::fchmod(fd, original.st_mode & 07777) == 0 && copyAttributes(original_, fd);
+                    ::fchmod(fd, original.st_mode & 07777) == 0 && copyAttributes(file_.fd, fd);
   if (!same) {
     discard();
     return false;
@@ -146,7 +136,8 @@ WriteOutcome FileRewrite::writeReplacement(const std::uint8_t* bytes, std::uint1
 // Carries over the original's bytes past those written, when the file was never cut.
 bool FileRewrite::carryOverTail(int& error) {
   const Replacement& replacement = *replacement_;
-  const io::UniqueFd from(io::open(replacement.target.c_str(), O_RDONLY));
+  const io::UniqueFd from(
+      io::openAt(file_.directory.get(), file_.entry.c_str(), O_RDONLY | O_NOFOLLOW));
   if (!from.valid()) {
     error = errno;
     return false;
@@ -188,7 +179,8 @@ std::optional<HostFailure> FileRewrite::finish(FileLocks& locks) {
     ok = false;
     error = closed;
   }
-  if (ok && ::rename(replacement.path.c_str(), replacement.target.c_str()) != 0) {
+  if (ok && ::renameat(file_.directory.get(), replacement.name.c_str(), file_.directory.get(),
+                       file_.entry.c_str()) != 0) {
     ok = false;
     error = errno;
   }
@@ -197,9 +189,8 @@ std::optional<HostFailure> FileRewrite::finish(FileLocks& locks) {
     return mapErrno(error, false);
   }
   replacement.made = false;
-  termination::forgetReplacement(replacement.path);
-  const io::UniqueFd directory(
-      io::open(directoryOf(replacement.target).c_str(), O_RDONLY | O_DIRECTORY));
+  termination::forgetReplacement(file_.directory.get(), replacement.name);
+  const io::UniqueFd directory(io::openAt(file_.directory.get(), ".", O_RDONLY | O_DIRECTORY));
   if (directory.valid() && ::fsync(directory.get()) != 0 && errno != EINVAL) {
     return mapErrno(errno, false);
   }
@@ -209,8 +200,8 @@ std::optional<HostFailure> FileRewrite::finish(FileLocks& locks) {
 void FileRewrite::discard() {
   Replacement& replacement = *replacement_;
   replacement.fd.reset();
-  if (replacement.made) ::unlink(replacement.path.c_str());
-  termination::forgetReplacement(replacement.path);
+  if (replacement.made) ::unlinkat(file_.directory.get(), replacement.name.c_str(), 0);
+  termination::forgetReplacement(file_.directory.get(), replacement.name);
   replacement.made = false;
 }
 

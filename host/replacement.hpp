@@ -30,15 +30,17 @@ WriteOutcome writeInPlace(int fd, bool cuttable, const std::uint8_t* bytes, std:
 
 // What an existing file opened for output is, as its rewriting needs it.
 struct FileForOutput {
-  int fd = -1;                        // open for writing and locked; the handle owns it
-  nlink_t links = 1;                  // its hard links
-  std::optional<std::string> target;  // the real path, through any symbolic link
+  int fd = -1;             // open for writing and locked; the handle owns it
+  io::UniqueFd directory;  // the directory that holds the file's entry (none: write in place)
+  std::string entry;       // the file's name there; through a symbolic link, the target's
+  FileIdentity identity;   // the file opened and locked
+  nlink_t links = 1;       // its hard links
 };
 
 // The writes to an existing file opened for output, from its open until its close.
 class FileRewrite {
  public:
-  explicit FileRewrite(const FileForOutput& file);
+  explicit FileRewrite(FileForOutput file);
   // An unfinished replacement is removed: the file stays as it was.
   ~FileRewrite();
   FileRewrite(const FileRewrite&) = delete;
@@ -52,11 +54,10 @@ class FileRewrite {
  private:
   // The replacement of the file, from its first write until close.
   struct Replacement {
-    std::string target;  // the file replaced: the real path, through any symbolic link
-    std::string path;    // its fixed name beside the target
-    io::UniqueFd fd;     // the replacement while it is written
-    bool made = false;   // the replacement exists under its name
-    bool cut = false;    // the original's bytes past those written are not carried over
+    std::string name;   // its fixed name beside the file
+    io::UniqueFd fd;    // the replacement while it is written
+    bool made = false;  // the replacement exists under its name
+    bool cut = false;   // the original's bytes past those written are not carried over
     off_t written = 0;
     std::optional<HostFailure> failure;  // a write failed: the original stays as it was
   };
@@ -66,7 +67,7 @@ class FileRewrite {
   bool carryOverTail(int& error);
   void discard();
 
-  int original_;
+  FileForOutput file_;
   std::optional<Replacement> replacement_;  // none: the file is written in place
 };
 
