@@ -441,12 +441,6 @@ TEST_F(UnprivilegedTest, FileInAnOpenDirectoryIsReplaced) {
   EXPECT_EQ(st.st_uid, 65534u);
 }
 
-}  // namespace
-}  // namespace quib
-
-namespace quib {
-namespace {
-
 // A run ended by SIGTERM, SIGHUP or SIGQUIT while its replacement is half written dies of that
 // signal and leaves the original as it was, with no replacement beside it.
 TEST(TerminationTest, SignalDiscardsTheUnfinishedReplacement) {
