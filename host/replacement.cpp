@@ -169,7 +169,12 @@ std::optional<HostFailure> FileRewrite::finish(FileLocks& locks) {
   }
   int error = 0;
   bool ok = replacement.cut || carryOverTail(error);
-  if (ok) locks.keep(replacement.fd.get());
+  if (ok) {
+    if (const auto failure = locks.keep(replacement.fd.get())) {
+      discard();
+      return failure;
+    }
+  }
   if (ok && ::fsync(replacement.fd.get()) != 0) {
     ok = false;
     error = errno;
