@@ -45,6 +45,7 @@ class PosixFiles {
   }
   std::uint16_t extendedError() const { return extendedError_; }
   void diskReset() {}
+  void releaseLocks() { locks_.releaseAll(); }
 
  private:
   enum class Kind : std::uint8_t { file, nul, con };

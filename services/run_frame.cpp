@@ -115,9 +115,9 @@ void keyPrompt(Run& run) {
   reportNewLine(run);
 }
 
-// The end of every run: the channels closed, the key prompt after an error on the console, the
-// display given back. An error raised while the channels close is reported like any other, and
-// the closing begins again; each attempt leaves one channel fewer.
+// The end of every run: the channels closed, the file locks given up, the key prompt after an
+// error on the console, the display given back. An error raised while the channels close is
+// reported like any other, and the closing begins again; each attempt leaves one channel fewer.
 void finishRun(Run& run) {
   for (;;) {
     try {
@@ -127,6 +127,9 @@ void finishRun(Run& run) {
       reportRunError(run, raised);
     }
   }
+  // Nothing of the files is used from here on: others may have them while the run waits for a
+  // key or for a reader of its redirected output.
+  run.dos.releaseFileLocks();
   if (run.state.errorNumber != 0 && !run.state.stdinRedirected && !run.state.stdoutRedirected) {
     keyPrompt(run);
   }

@@ -541,6 +541,17 @@ TEST_F(PosixFilesTest, TheRunsLocksAreSeenByOtherPrograms) {
   }
 }
 
+// Once the end of a run begins, others have the file at once.
+TEST_F(PosixFilesTest, ReleasedLocksLetOthersInAtOnce) {
+  writeFile(work / "done.dat", "old\r\n");
+  EXPECT_EQ(firstLine("done.dat"), "old");
+  dos.releaseFileLocks();
+  const int probe = ::open((work / "done.dat").c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(recordLock(probe, F_SETLK, F_WRLCK), 0);
+  ::close(probe);
+}
+
 // A run that cannot have the descriptors it needs fails with too many files before anything
 // changes: never does it go on without its lock.
 TEST(DescriptorLimit, TooFewDescriptorsIsTooManyFilesAndTheFileStays) {
