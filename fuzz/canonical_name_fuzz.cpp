@@ -40,7 +40,7 @@ struct Built {
 };
 
 Built build(std::string_view name) {
-  FuzzRun f;
+  RunHarness f;
   Built built;
   try {
     built.name = buildCanonicalName(f.run, name);

@@ -1,22 +1,16 @@
-// What every fuzz target stands on: a run over the in-memory DOS and a headless display, and a
-// check that ends the process with a message libFuzzer reports as a crash.
+// What every fuzz target stands on: the unit tests' run over the in-memory DOS and a headless
+// display, the file the targets read, and a check that ends the process with a message libFuzzer
+// reports as a crash.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/headless_display.hpp"
-#include "services/run.hpp"
-#include "tests/support/fake_dos.hpp"
+#include "tests/support/run_harness.hpp"
 
 namespace quib::fuzz {
 
-struct FuzzRun {
-  test::FakeDos dos;
-  host::HeadlessDisplay display;
-  host::Host host{dos, display};
-  Run run{host};
-};
+using test::RunHarness;
 
 // The file every target reads, as the channel names it: DATA.TXT in the current directory.
 inline constexpr char kDataFile[] = "C:\\WORK\\DATA.TXT";

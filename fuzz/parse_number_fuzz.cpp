@@ -25,7 +25,7 @@ void checkText(const std::uint8_t* data, std::size_t size) {
   QUIB_FUZZ_CHECK(direct.error != 0 || finite(direct.value), "bits %016llx",
                   static_cast<unsigned long long>(direct.value.bits));
 
-  FuzzRun f;
+  RunHarness f;
   ErrorNumber raised = 0;
   Double value;
   try {

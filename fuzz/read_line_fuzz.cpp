@@ -74,7 +74,7 @@ class Consumption {
 };
 
 void checkFile(const std::uint8_t* data, std::size_t size) {
-  FuzzRun f;
+  RunHarness f;
   f.dos.files.put(kDataFile, std::string(reinterpret_cast<const char*>(data), size));
   Consumption consumed(f.dos.files.files.at(kDataFile).bytes);
   try {

@@ -25,7 +25,7 @@ using Lines = std::vector<std::string>;
 
 // The lines of a file as the channel reads them; none when reading fails.
 std::optional<Lines> linesOf(const std::string& contents) {
-  FuzzRun f;
+  RunHarness f;
   f.dos.files.put(kDataFile, contents);
   Lines lines;
   try {
@@ -48,7 +48,7 @@ void checkRun(const std::uint8_t* data, std::size_t size) {
   const std::string before(reinterpret_cast<const char*>(data + 1 + tailLength),
                            size - 1 - tailLength);
 
-  FuzzRun f;
+  RunHarness f;
   f.dos.tail = tail;
   f.dos.files.put(kDataFile, before);
   const int exitCode = startRun(f.host, tool::mainRoutine);

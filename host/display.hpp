@@ -1,7 +1,7 @@
 // The PC display adapter as the console sees it: text modes, the cursor, and cells of character
-// and attribute. host/terminal_display.* draws it on the controlling terminal;
-// host/headless_display.* keeps the cells in memory only. Rows and columns are 0-based here, as the
-// video BIOS counts them.
+// and attribute. host/text_screen.* keeps the cells in memory, which is all the headless display
+// does; host/terminal_display.* also draws them on the controlling terminal. Rows and columns are
+// 0-based here, as the video BIOS counts them.
 #pragma once
 
 #include <cstdint>

@@ -60,7 +60,10 @@ class Dos {
   virtual std::span<const std::uint8_t> commandTailArea() = 0;  // the bytes at PSP offset 81h
   virtual std::optional<std::string> environmentValue(std::string_view name) = 0;
   virtual std::uint32_t memoryAvailable() = 0;  // 48h, BX = FFFFh: bytes DOS can give the program
-  virtual void disableBreak() = 0;  // Ctrl-C and Ctrl-Break end nothing for the rest of the run
+  // For the rest of the run Ctrl-C and Ctrl-Break end nothing, a write to a reader that has gone
+  // or past a file-size limit fails as a write, and a termination signal first gives back the
+  // terminal and removes an unfinished replacement.
+  virtual void setUpSignals() = 0;
 
   // --- console and keyboard ---
   virtual void directConsoleOutput(std::uint8_t byte) = 0;  // function 06h
@@ -87,6 +90,9 @@ class Dos {
   virtual std::optional<std::string> currentDirectory(std::uint8_t drive) = 0;
   virtual std::uint16_t extendedError() = 0;  // 59h
   virtual void diskReset() = 0;               // 0Dh
+  // The end of the run begins (its channels are closed): what it holds of files for sharing is
+  // given up, before the run can wait for a key or a reader of its output.
+  virtual void releaseFileLocks() = 0;
 };
 
 }  // namespace quib::host

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace quib {
+namespace quib::host {
 
 struct Double {
   std::uint64_t bits = 0;
@@ -16,17 +16,18 @@ struct Single {
   friend bool operator==(Single, Single) = default;
 };
 
-// The Single that holds a 16-bit integer, such as a line counter; every such integer is exact.
-constexpr Single singleFromInteger(std::int16_t n) {
-  if (n == 0) return {};
-  const std::uint32_t sign = n < 0 ? 0x80000000u : 0u;
-  auto magnitude = static_cast<std::uint32_t>(n < 0 ? -static_cast<std::int32_t>(n) : n);
-  std::uint32_t exponent = 127 + 23;
-  while (magnitude < 0x00800000u) {
-    magnitude <<= 1;
-    --exponent;
-  }
-  return {sign | (exponent << 23) | (magnitude & 0x007FFFFFu)};
+inline constexpr std::uint32_t kSingleSignBit = 0x80000000u;
+
+// A finite Single's magnitude as m × 2^e with m an integer below 2^24.
+struct SingleMagnitude {
+  std::uint32_t m;
+  int e;
+};
+constexpr SingleMagnitude singleMagnitude(Single value) {
+  const auto field = static_cast<int>((value.bits >> 23) & 0xFF);
+  const std::uint32_t fraction = value.bits & 0x007FFFFFu;
+  if (field == 0) return {fraction, -149};
+  return {fraction | 0x00800000u, field - 150};
 }
 
-}  // namespace quib
+}  // namespace quib::host

@@ -30,7 +30,7 @@ class PosixDos : public Dos {
   std::span<const std::uint8_t> commandTailArea() override { return tailArea_; }
   std::optional<std::string> environmentValue(std::string_view name) override;
   std::uint32_t memoryAvailable() override { return 65536; }
-  void disableBreak() override;
+  void setUpSignals() override;
 
   // The display on the same terminal: what it has drawn goes out before DOS writes to the
   // console, opens a file or reads a key.
@@ -78,6 +78,7 @@ class PosixDos : public Dos {
   }
   std::uint16_t extendedError() override { return files_.extendedError(); }
   void diskReset() override { files_.diskReset(); }
+  void releaseFileLocks() override { files_.releaseLocks(); }
 
  private:
   // Whether handle 1 is a terminal, learned with its first write or its device information.

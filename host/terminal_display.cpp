@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "host/cp437.hpp"
+#include "host/headless_display.hpp"
+#include "host/posix_io.hpp"
 #include "host/termination.hpp"
 
 namespace quib::host {
@@ -40,15 +42,6 @@ std::string_view characterTypeLocale() {
   return {};
 }
 
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 bool localeNameIsUtf8(std::string_view name) {
@@ -67,7 +60,7 @@ bool localeNameIsUtf8(std::string_view name) {
 }
 
 std::unique_ptr<TerminalDisplay> TerminalDisplay::openControllingTerminal() {
-  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int fd = io::open("/dev/tty", O_RDWR);
   if (fd < 0) return nullptr;
   Size size;
   winsize window{};
@@ -85,7 +78,7 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::openControllingTerminal() {
 
 // Rows by the rule of the adapter (25, 43 or 50 are kept, anything else makes a 25-row screen);
 // 80 columns from a width of 80 up, 40 below.
-HeadlessDisplay::Setup TerminalDisplay::setupFor(Size size) {
+TextScreen::Setup TerminalDisplay::setupFor(Size size) {
   Setup setup;
   const bool wide = size.columns >= 80;
   setup.mode = wide ? videoMode::text80 : videoMode::text40;
@@ -96,7 +89,7 @@ HeadlessDisplay::Setup TerminalDisplay::setupFor(Size size) {
 }
 
 TerminalDisplay::TerminalDisplay(int fd, Size size, std::unique_ptr<Terminfo> terminfo, bool utf8)
-    : HeadlessDisplay(setupFor(size)),
+    : TextScreen(setupFor(size)),
       fd_(fd),
       size_(size),
       terminfo_(std::move(terminfo)),
@@ -110,7 +103,7 @@ TerminalDisplay::~TerminalDisplay() {
   }
   flush();
   terminfo_.reset();
-  ::close(fd_);
+  io::close(fd_);
 }
 
 void TerminalDisplay::appendGlyph(std::string& out, std::uint8_t character) const {
@@ -167,7 +160,7 @@ void TerminalDisplay::drawRows(CellRect rect) {
 }
 
 void TerminalDisplay::setTextMode(std::uint8_t mode, std::uint8_t rows) {
-  HeadlessDisplay::setTextMode(mode, rows);
+  TextScreen::setTextMode(mode, rows);
   if (terminfo_) {
     useAttribute(kNormalAttribute);
     terminfo_->clearAll(pending_);
@@ -179,13 +172,13 @@ void TerminalDisplay::setTextMode(std::uint8_t mode, std::uint8_t rows) {
 }
 
 void TerminalDisplay::setCursorPosition(std::uint8_t row, std::uint8_t column) {
-  HeadlessDisplay::setCursorPosition(row, column);
+  TextScreen::setCursorPosition(row, column);
   cursorMoved_ = true;
   if (!terminfo_ && row > plainRow_) emitPlainLines(false);
 }
 
 void TerminalDisplay::setCursorShape(std::uint16_t shape) {
-  HeadlessDisplay::setCursorShape(shape);
+  TextScreen::setCursorShape(shape);
   if (!terminfo_) return;
   const bool hide = cursorShape::isHidden(shape);
   if (hide == cursorHidden_) return;
@@ -203,24 +196,24 @@ void TerminalDisplay::setCursorShape(std::uint16_t shape) {
 }
 
 void TerminalDisplay::blank(CellRect rect, std::uint8_t attribute) {
-  HeadlessDisplay::blank(rect, attribute);
+  TextScreen::blank(rect, attribute);
   if (terminfo_) drawRows(rect);
 }
 
 void TerminalDisplay::scrollUp(CellRect rect, std::uint8_t attribute) {
   if (terminfo_) {
-    HeadlessDisplay::scrollUp(rect, attribute);
+    TextScreen::scrollUp(rect, attribute);
     drawRows(rect);
     return;
   }
   emitPlainLines(true);
-  HeadlessDisplay::scrollUp(rect, attribute);
+  TextScreen::scrollUp(rect, attribute);
   if (plainRow_ > rect.top && plainRow_ <= rect.bottom) --plainRow_;
 }
 
 void TerminalDisplay::storeCells(std::uint8_t row, std::uint8_t column,
                                  std::span<const std::uint8_t> characters, std::uint8_t attribute) {
-  HeadlessDisplay::storeCells(row, column, characters, attribute);
+  TextScreen::storeCells(row, column, characters, attribute);
   if (terminfo_ && !characters.empty()) {
     drawSpan(row, column,
              static_cast<std::uint8_t>(std::min<std::size_t>(column + characters.size() - 1, 255)));
@@ -270,7 +263,7 @@ void TerminalDisplay::flush() {
     emitPlainLines(true);
   }
   if (pending_.empty()) return;
-  writeAll(fd_, pending_);
+  io::writeAll(fd_, pending_.data(), pending_.size());
   pending_.clear();
 }
 

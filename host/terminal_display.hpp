@@ -1,4 +1,4 @@
-// The display drawn on the controlling terminal. The cells are kept as on a headless display;
+// The display drawn on the controlling terminal. The cells are kept in the text screen it extends;
 // every change is drawn into a buffer that goes to the terminal when flushed, before anything
 // else is written to the same terminal. Screen row r is terminal row r and screen column c is
 // terminal column c; what lies outside the terminal is kept but not drawn.
@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "host/headless_display.hpp"
 #include "host/terminfo.hpp"
+#include "host/text_screen.hpp"
 
 namespace quib::host {
 
-class TerminalDisplay : public HeadlessDisplay {
+class TerminalDisplay : public TextScreen {
  public:
   // The display on /dev/tty; none when the process has no controlling terminal.
   static std::unique_ptr<TerminalDisplay> openControllingTerminal();

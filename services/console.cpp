@@ -231,7 +231,7 @@ void writeToDisplay(Run& run, std::uint8_t x) {
 // worth at a time.
 void writeText(Run& run, std::span<const std::uint8_t> text) {
   while (!text.empty()) {
-    if (run.state.stdoutNotConsole || !isPrintable(text.front())) {
+    if (run.state.stdoutRedirected || !isPrintable(text.front())) {
       writeChar(run, text.front());
       text = text.subspan(1);
       continue;
@@ -320,7 +320,7 @@ void printLine(Run& run, CallSite site, StringValue text) {
   enterService(run, site);
   const ConsoleState& c = run.console;
   const std::uint16_t n = text.length();
-  const int column = run.state.stdoutNotConsole ? c.redirectedColumn : c.cursorColumn;
+  const int column = run.state.stdoutRedirected ? c.redirectedColumn : c.cursorColumn;
   if (column > 1 && (n >= kLongText || n > c.textWidth - column + 1)) {
     writeChar(run, ascii::carriageReturn);
   }
@@ -330,7 +330,7 @@ void printLine(Run& run, CallSite site, StringValue text) {
 }
 
 void writeChar(Run& run, std::uint8_t byte) {
-  if (run.state.stdoutNotConsole) {
+  if (run.state.stdoutRedirected) {
     writeRedirected(run, byte);
   } else {
     writeToDisplay(run, byte);

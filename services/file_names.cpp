@@ -2,31 +2,21 @@
 
 #include <array>
 
+#include "host/characters.hpp"
 #include "services/run.hpp"
 
 namespace quib {
 
 namespace {
 
-std::uint8_t upper(std::uint8_t c) {
-  return c >= 'a' && c <= 'z' ? c - 0x20 : c;
-}
+using host::isPathSeparator;
+using host::upper;
 
-bool isSeparator(std::uint8_t c) {
-  return c == '\\' || c == '/';
-}
-
-bool isForbidden(std::uint8_t c) {
-  constexpr std::string_view forbidden = "\"+,:;<=>[]|";
-  return c < 0x20 || forbidden.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// The component being built: its "." form, its base and extension counts and its wildcard mark.
+// The component being built: its "." form, its 8.3 counts and its wildcard mark.
 struct Component {
   std::size_t start = 0;  // index in the name of its first character
   int dots = 0;           // 1 or 2 while the component is "." or ".."
-  int baseLength = 0;
-  int extensionLength = -1;  // -1 while the component has no "."
+  host::ComponentRule rule;
   bool wildcard = false;
 };
 
@@ -45,18 +35,20 @@ class NameBuilder {
   void add(std::uint8_t typed) {
     const std::uint8_t c = upper(typed);
     append(c);
-    if (isSeparator(c)) return endComponent();
+    if (isPathSeparator(c)) return endComponent();
     if (c == '.') return addDot();
-    if (part_.dots > 0 || isForbidden(c)) raiseError(run_, error::badFileName);
+    if (part_.dots > 0 || host::isForbiddenInName(c)) raiseError(run_, error::badFileName);
     if (c == '*' || c == '?') part_.wildcard = true;
-    if (part_.extensionLength >= 0) {
-      // Characters past the third of an extension are dropped.
-      if (++part_.extensionLength > 3) out_.pop_back();
-    } else if (++part_.baseLength == 9) {
-      // A ninth base character begins the extension behind an inserted ".".
-      out_.insert(out_.end() - 1, '.');
-      if (out_.size() > kCanonicalNameLimit) raiseError(run_, error::badFileName);
-      part_.extensionLength = 1;
+    switch (part_.rule.add()) {
+      case host::ComponentRule::Place::kept:
+        break;
+      case host::ComponentRule::Place::afterNewDot:
+        out_.insert(out_.end() - 1, '.');
+        if (out_.size() > kCanonicalNameLimit) raiseError(run_, error::badFileName);
+        break;
+      case host::ComponentRule::Place::dropped:
+        out_.pop_back();
+        break;
     }
   }
 
@@ -67,16 +59,19 @@ class NameBuilder {
     return wildcard;
   }
 
-  void startComponent() { part_ = Component{out_.size()}; }
+  void startComponent() {
+    part_ = Component();
+    part_.start = out_.size();
+  }
 
  private:
+  // A "." before any other character makes the component "." or "..".
   void addDot() {
-    if (part_.baseLength == 0 && part_.extensionLength < 0) {
+    if (part_.rule.baseLength == 0) {
       if (++part_.dots > 2) raiseError(run_, error::badFileName);
       return;
     }
-    if (part_.dots > 0 || part_.extensionLength >= 0) raiseError(run_, error::badFileName);
-    part_.extensionLength = 0;
+    if (!part_.rule.addDot()) raiseError(run_, error::badFileName);
   }
 
   // A "." component goes with its separator; a ".." one takes the component before it along.
@@ -87,7 +82,7 @@ class NameBuilder {
       // The root separator stands at index 2, right after the drive.
       if (part_.start <= 3) raiseError(run_, error::badFileName);
       std::size_t before = part_.start - 1;
-      while (before > 0 && !isSeparator(static_cast<std::uint8_t>(out_[before - 1])))
+      while (before > 0 && !isPathSeparator(static_cast<std::uint8_t>(out_[before - 1])))
         --before;
       out_.erase(before);
     }
@@ -125,7 +120,7 @@ CanonicalName buildCanonicalName(Run& run, std::string_view name) {
   }
 
   // Step 3: a relative name starts in the drive's current directory.
-  if (next == name.size() || !isSeparator(byteAt(next))) {
+  if (next == name.size() || !isPathSeparator(byteAt(next))) {
     const auto directory = run.dos.currentDirectory(drive);
     if (!directory) raiseError(run, error::deviceUnavailable);
     out += '\\';

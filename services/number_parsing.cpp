@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "host/characters.hpp"
 #include "host/extended.hpp"
 #include "services/powers_of_ten.hpp"
 #include "services/run.hpp"
@@ -10,6 +11,8 @@
 namespace quib {
 
 namespace {
+
+using host::upper;
 
 constexpr std::size_t kExaminedCharacters = 255;
 constexpr int kMantissaDigits = 19;
@@ -62,9 +65,6 @@ bool isLeadingBlank(std::uint8_t c) {
 }
 bool isInnerBlank(std::uint8_t c) {
   return c <= ' ' && ((kInnerBlanks >> c) & 1);
-}
-int upper(std::uint8_t c) {
-  return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
 }
 // The digit's value, or 10 or more for any other byte.
 unsigned decimalDigit(std::uint8_t c) {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <span>
 
-#include "host/numbers.hpp"
 #include "services/call_site.hpp"
 #include "services/errors.hpp"
+#include "services/numbers.hpp"
 #include "services/strings.hpp"
 
 namespace quib {

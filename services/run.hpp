@@ -17,8 +17,9 @@ struct RunState {
   ErrorNumber errorNumber = 0;  // the number being reported; 0 while none is
   std::uint8_t exitCode = 0;
   bool programStarted = false;  // the main routine runs: failures take the full report form
-  bool stdinNotConsole = false;
-  bool stdoutNotConsole = false;
+  // Standard input, standard output is not the console but a file, a pipe, NUL or another device.
+  bool stdinRedirected = false;
+  bool stdoutRedirected = false;
   host::DosVersion dosVersion;
   CallSite returnPoint;  // where the service the tool called last returns to
 };

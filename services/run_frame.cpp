@@ -35,8 +35,8 @@ bool isConsole(Run& run, std::uint16_t handle) {
          (info.value & (host::deviceBits::consoleInput | host::deviceBits::consoleOutput)) != 0;
 }
 
-// Start-up step 4: NO87 selects emulation, which the software arithmetic always is; a value
-// that is not blank is echoed to standard output.
+// NO87 selects emulation, which the software arithmetic always is; a value that is not blank is
+// echoed to standard output.
 void echoNo87(Run& run) {
   const auto value = run.dos.environmentValue("NO87");
   if (!value) return;
@@ -49,26 +49,32 @@ void echoNo87(Run& run) {
                 static_cast<std::uint16_t>(line.size()));
 }
 
-// Start-up, steps 1 to 11. Answers false when DOS is too old to run on at all.
+// Start-up, up to the main routine. Answers false when DOS is too old to run on at all.
 bool startUp(Run& run) {
+  // DOS 2.10 or later.
   run.state.dosVersion = run.dos.version();
   const host::DosVersion v = run.state.dosVersion;
   if (v.major < 2) return false;
   if (v.major == 2 && v.minor < 10) raiseError(run, error::dosTooOld);
 
+  // The data area, the floating-point set-up, the signals, the critical-error handler, the
+  // console.
   const std::uint32_t dataArea = std::min(kDataAreaLimit, run.dos.memoryAvailable());
   echoNo87(run);
-  run.dos.disableBreak();
+  run.dos.setUpSignals();
   run.dos.setCriticalErrorHandler(&run.criticalErrors);
   initConsole(run);
 
+  // The heap lies above the static data and the stack.
   const std::uint32_t heapStart = kStaticData + kStackSize;
   const std::uint32_t heapEnd = dataArea & ~1u;
   if (heapEnd < heapStart) raiseError(run, error::startupOutOfMemory);
 
-  run.state.stdoutNotConsole = !isConsole(run, 1);
-  run.state.stdinNotConsole = !isConsole(run, 0);
+  // Standard output, then standard input: the console or redirected.
+  run.state.stdoutRedirected = !isConsole(run, 1);
+  run.state.stdinRedirected = !isConsole(run, 0);
 
+  // The string space over the whole heap.
   if (heapEnd - heapStart < kLeastStringSpace) raiseError(run, error::outOfMemory);
   run.strings = StringSpace(heapEnd - heapStart);
   return true;
@@ -88,7 +94,8 @@ void reportStartupFailure(Run& run, ErrorNumber number) {
   run.state.exitCode = 255;
 }
 
-// The run form, steps 1 to 5.
+// The run form: the temporaries released, exit code 255, then a new line, the message, the module
+// and the address of the call site, and a new line.
 void reportRunError(Run& run, const RunEnding& raised) {
   run.state.errorNumber = raised.number;
   releaseAllTemporaries(run);
@@ -114,8 +121,9 @@ void keyPrompt(Run& run) {
   reportNewLine(run);
 }
 
-// The end of every run from its step 2. An error raised while the channels close is reported
-// like any other, and the closing begins again; each attempt leaves one channel fewer.
+// The end of every run: the channels closed, the file locks given up, the key prompt after an
+// error on the console, the display given back. An error raised while the channels close is
+// reported like any other, and the closing begins again; each attempt leaves one channel fewer.
 void finishRun(Run& run) {
   for (;;) {
     try {
@@ -129,21 +137,16 @@ void finishRun(Run& run) {
       reportRunError(run, outOfMemoryAt(run));
     }
   }
-  if (run.state.errorNumber != 0 && !run.state.stdinNotConsole && !run.state.stdoutNotConsole) {
+  // Nothing of the files is used from here on: others may have them while the run waits for a
+  // key or for a reader of its redirected output.
+  run.dos.releaseFileLocks();
+  if (run.state.errorNumber != 0 && !run.state.stdinRedirected && !run.state.stdoutRedirected) {
     keyPrompt(run);
   }
   if (run.console.takenOver) releaseScreen(run);
 }
 
 }  // namespace
-
-void enterService(Run& run, CallSite site) {
-  run.state.returnPoint = site;
-}
-
-void raiseError(Run& run, ErrorNumber number) {
-  throw RunEnding{number, run.state.returnPoint};
-}
 
 void endRun(Run& run, CallSite site) {
   enterService(run, site);

@@ -2,10 +2,7 @@
 
 #include <array>
 #include <bit>
-#include <optional>
 
-#include "host/extended.hpp"
-#include "services/errors.hpp"
 #include "services/run.hpp"
 
 namespace quib {
@@ -14,7 +11,6 @@ namespace {
 
 __extension__ typedef unsigned __int128 UInt128;
 
-constexpr std::uint32_t kSignBit = 0x80000000u;
 constexpr std::uint32_t kTenToThe8 = 100000000;
 
 // 5^0 .. 5^55: enough for the smallest subnormal Single scaled up to 8 digits.
@@ -28,20 +24,8 @@ constexpr std::array<UInt128, 56> kPowersOfFive = [] {
   return powers;
 }();
 
-// A finite Single's magnitude as m × 2^e with m an integer below 2^24.
-struct BinaryValue {
-  std::uint32_t m;
-  int e;
-};
-BinaryValue binaryValue(Single value) {
-  const auto field = static_cast<int>((value.bits >> 23) & 0xFF);
-  const std::uint32_t fraction = value.bits & 0x007FFFFFu;
-  if (field == 0) return {fraction, -149};
-  return {fraction | 0x00800000u, field - 150};
-}
-
 // floor(m × 2^e × 10^s), for an s that makes it a number of 8 or 9 digits.
-std::uint64_t scaledFloor(BinaryValue v, int s) {
+std::uint64_t scaledFloor(host::SingleMagnitude v, int s) {
   if (s >= 0) {
     const UInt128 five = kPowersOfFive[static_cast<std::size_t>(s)];
     const int shift = -(v.e + s);
@@ -61,7 +45,7 @@ std::uint64_t scaledFloor(BinaryValue v, int s) {
 }  // namespace
 
 SevenDigits sevenDigits(Single value) {
-  const BinaryValue v = binaryValue(value);
+  const host::SingleMagnitude v = host::singleMagnitude(value);
   // The leading bit's power of two fixes the number of decimal digits to within one: 10^d' is at
   // most the value, and 10^(d'+2) more than it. Scaling by 10^(7-d') gives 8 or 9 digits.
   const int leadingBit = v.e + 31 - std::countl_zero(v.m);
@@ -84,8 +68,8 @@ SevenDigits sevenDigits(Single value) {
 
 std::size_t formatSingleText(Single value, char* out) {
   char* at = out;
-  *at++ = (value.bits & kSignBit) ? '-' : ' ';
-  if ((value.bits & ~kSignBit) == 0) {
+  *at++ = (value.bits & host::kSingleSignBit) ? '-' : ' ';
+  if ((value.bits & ~host::kSingleSignBit) == 0) {
     out[0] = ' ';
     *at++ = '0';
     return static_cast<std::size_t>(at - out);
@@ -142,74 +126,6 @@ StringValue formatSingle(Run& run, CallSite site, Single value) {
   char text[13];
   const std::size_t length = formatSingleText(value, text);
   return makeTemporary(run, std::string_view(text, length));
-}
-
-std::int16_t roundToInteger(Run& run, CallSite site, Single value) {
-  enterService(run, site);
-  const BinaryValue v = binaryValue(value);
-  std::int32_t magnitude = 0;
-  // A Single with e >= 0 is at least 2^23, far outside the range.
-  if (v.e >= 0) raiseError(run, error::overflow);
-  const int shift = -v.e;
-  if (shift <= 25) {  // else below 1/4: rounds to 0
-    const std::uint32_t whole = v.m >> shift;
-    const std::uint32_t rest = v.m & ((1u << shift) - 1);
-    const std::uint32_t half = 1u << (shift - 1);
-    magnitude =
-        static_cast<std::int32_t>(whole + ((rest > half || (rest == half && (whole & 1))) ? 1 : 0));
-  }
-  const std::int32_t rounded = (value.bits & kSignBit) ? -magnitude : magnitude;
-  if (rounded < -32768 || rounded > 32767) raiseError(run, error::overflow);
-  return static_cast<std::int16_t>(rounded);
-}
-
-namespace {
-
-// The value of a Single that holds a non-zero whole number below 2^24 in magnitude, such as a
-// line counter; none for any other Single.
-std::optional<std::int32_t> smallWholeNumber(Single s) {
-  const std::uint32_t magnitude = s.bits & ~kSignBit;
-  const int exponent = static_cast<int>(magnitude >> 23) - 127;
-  if (magnitude == 0 || exponent < 0 || exponent > 23) return std::nullopt;
-  const std::uint32_t significand = (magnitude & 0x007FFFFFu) | 0x00800000u;
-  const int fraction = 23 - exponent;
-  if ((significand & ((1u << fraction) - 1)) != 0) return std::nullopt;
-  const auto value = static_cast<std::int32_t>(significand >> fraction);
-  return (s.bits & kSignBit) ? -value : value;
-}
-
-// The Single of a whole number of at most 2^24 in magnitude: exact.
-Single singleOfWholeNumber(std::int32_t n) {
-  if (n == 0) return {};
-  const std::uint32_t sign = n < 0 ? kSignBit : 0u;
-  const auto magnitude = static_cast<std::uint32_t>(n < 0 ? -n : n);
-  const int top = 31 - std::countl_zero(magnitude);
-  const std::uint32_t significand = top <= 23 ? magnitude << (23 - top) : magnitude >> (top - 23);
-  return {sign | (static_cast<std::uint32_t>(127 + top) << 23) | (significand & 0x007FFFFFu)};
-}
-
-}  // namespace
-
-Single addSingles(Run& run, CallSite site, Single a, Single b) {
-  enterService(run, site);
-  // Whole numbers such as counters add exactly in integers while the sum stays within 2^24.
-  const auto x = smallWholeNumber(a);
-  const auto y = smallWholeNumber(b);
-  if (x && y) {
-    const std::int32_t sum = *x + *y;
-    if (sum >= -0x01000000 && sum <= 0x01000000) return singleOfWholeNumber(sum);
-  }
-  const auto sum = host::roundedSum(a, b);
-  if (sum.overflow) raiseError(run, error::overflow);
-  return sum.value;
-}
-
-std::weak_ordering compareSingles(Single a, Single b) {
-  auto key = [](Single s) {
-    const auto magnitude = static_cast<std::int64_t>(s.bits & ~kSignBit);
-    return (s.bits & kSignBit) ? -magnitude : magnitude;
-  };
-  return key(a) <=> key(b);
 }
 
 }  // namespace quib

@@ -1,12 +1,10 @@
-// The Single arithmetic of the tool's rewrite and the text form in which a Single goes back into
-// the file: formatting, rounding to a 16-bit integer, addition and comparison.
+// The text form in which a Single goes back into the file.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 
-#include "host/numbers.hpp"
 #include "services/call_site.hpp"
+#include "services/numbers.hpp"
 #include "services/strings.hpp"
 
 namespace quib {
@@ -17,16 +15,6 @@ struct Run;
 // the exact value rounded to 7 significant digits, a half rounded up, in fixed form (" 12.5",
 // " .001") or exponent form (" 1.234568E+07"). Errors: those of makeTemporary.
 StringValue formatSingle(Run& run, CallSite site, Single value);
-
-// The value rounded to an integer, ties to even. Error 6 when that lies outside -32768..32767.
-std::int16_t roundToInteger(Run& run, CallSite site, Single value);
-
-// The exact sum rounded to a Single, ties to even; opposite values give +0. Error 6 when the
-// sum's magnitude rounds beyond the largest Single.
-Single addSingles(Run& run, CallSite site, Single a, Single b);
-
-// Exact comparison of two finite Singles; -0 equals +0.
-std::weak_ordering compareSingles(Single a, Single b);
 
 // The digit string and exponent of a non-zero finite Single's magnitude rounded to 7 significant
 // digits, half up: the magnitude is `digits` × 10^`exponent`, and `digits` has no trailing zero.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/characters.hpp"
 #include "services/errors.hpp"
 #include "services/run.hpp"
 
@@ -225,7 +226,7 @@ StringValue commandTail(Run& run, CallSite site) {
     if (byte == 0x0D || byte == 0x00) break;
     if (leading && byte == ' ') continue;
     leading = false;
-    tail.push_back(byte >= 'a' && byte <= 'z' ? static_cast<std::uint8_t>(byte - 0x20) : byte);
+    tail.push_back(host::upper(byte));
   }
   return makeTemporary(run, tail.data(), static_cast<std::uint32_t>(tail.size()));
 }

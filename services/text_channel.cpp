@@ -36,23 +36,23 @@ TextChannel& channelOf(Run& run, std::int16_t number) {
   return *channel;
 }
 
-// Gives the channel's buffer room back to the string space and frees the number.
-void releaseChannel(Run& run, std::uint16_t number) {
+// Gives up the channel of `number`: its buffer room goes back to the string space and the number
+// is freed, and only then is its handle closed, so that a critical error in the close finds
+// nothing left to close. Answers the close's reply; success when there is no handle to close.
+host::DosReply releaseAndClose(Run& run, std::uint16_t number) {
   const auto found = run.channels.open.find(number);
-  if (found == run.channels.open.end()) return;
+  if (found == run.channels.open.end()) return host::DosReply::ok(0);
+  const bool hasHandle = found->second.openedByName();
+  const std::uint16_t handle = found->second.handle;
   run.strings.giveBackRoom(found->second.bufferSize);
   run.channels.open.erase(found);
   if (run.channels.closing == number) run.channels.closing = 0;
+  return hasHandle ? run.dos.close(handle) : host::DosReply::ok(0);
 }
 
-// A channel that cannot go on: its record is released and its handle closed, then the error is
-// raised. The record goes first, so that a critical error in the close finds nothing to close.
+// A channel that cannot go on is given up, then the error is raised.
 [[noreturn]] void dropChannel(Run& run, std::uint16_t number, ErrorNumber failure) {
-  const TextChannel& channel = run.channels.open.at(number);
-  const bool hasHandle = channel.deviceCode == 0;
-  const std::uint16_t handle = channel.handle;
-  releaseChannel(run, number);
-  if (hasHandle) run.dos.close(handle);
+  releaseAndClose(run, number);
   raiseError(run, failure);
 }
 
@@ -125,7 +125,7 @@ int takeByte(TextChannel& channel) {
 // or in front of an end-of-file mark, for good.
 int nextByteOrRefill(Run& run, TextChannel& channel) {
   if (!channel.moreData) return kEnd;
-  if (channel.deviceCode == device::keyboard) return run.dos.flushKeyboardAndReadKey();
+  if (channel.prefixDevice == device::keyboard) return run.dos.flushKeyboardAndReadKey();
   if (channel.position == channel.fillCount) {
     const host::DosReply reply =
         run.dos.read(channel.handle, channel.buffer.data(), channel.bufferSize);
@@ -142,7 +142,7 @@ int nextByteOrRefill(Run& run, TextChannel& channel) {
 
 // The same, with the common case (a byte waiting in the buffer) small enough to inline.
 inline int nextByte(Run& run, TextChannel& channel) {
-  if (channel.moreData && channel.deviceCode != device::keyboard &&
+  if (channel.moreData && channel.prefixDevice != device::keyboard &&
       channel.position < channel.fillCount) {
     return takeByte(channel);
   }
@@ -157,7 +157,7 @@ void putBack(TextChannel& channel) {
 // there piece by piece.
 class LineBuilder {
  public:
-  // Room for one piece from the start: a line does not regrow byte by byte.
+  // The bytes go into the channel table's line buffer, which keeps its room from line to line.
   explicit LineBuilder(Run& run) : run_(run), bytes_(run.channels.lineBytes) { bytes_.clear(); }
 
   void add(std::uint8_t byte) { addRun(&byte, 1); }
@@ -281,34 +281,30 @@ void openDevice(Run& run, std::uint16_t number, std::uint8_t code, ChannelMode m
   }
   TextChannel& channel = run.channels.open[number];
   channel.mode = mode;
-  channel.deviceCode = code;
+  channel.prefixDevice = code;
 }
 
 // A line to a device-prefix channel: the screen ends it with CR alone, the console with CR LF;
 // a printer stands for no host device.
 void writeDeviceLine(Run& run, const TextChannel& channel, const std::vector<std::uint8_t>& text) {
-  if (channel.deviceCode != device::screen && channel.deviceCode != device::console) {
+  if (channel.prefixDevice != device::screen && channel.prefixDevice != device::console) {
     raiseError(run, error::deviceUnavailable);
   }
   for (std::uint8_t byte : text)
     writeChar(run, byte);
   writeChar(run, kCr);
-  if (channel.deviceCode == device::console) writeChar(run, kLf);
+  if (channel.prefixDevice == device::console) writeChar(run, kLf);
 }
 
 void closeOne(Run& run, std::uint16_t number) {
   TextChannel* channel = findChannel(run, number);
   if (channel == nullptr) return;
   run.channels.closing = number;
-  if (channel->deviceCode == 0 && channel->mode == ChannelMode::output && !channel->isDevice) {
+  if (channel->openedByName() && channel->mode == ChannelMode::output && !channel->isDevice) {
     flushChannel(run, number, *channel);
   }
-  const bool hasHandle = channel->deviceCode == 0;
   const bool isDevice = channel->isDevice;
-  const std::uint16_t handle = channel->handle;
-  releaseChannel(run, number);
-  if (!hasHandle) return;
-  const host::DosReply reply = run.dos.close(handle);
+  const host::DosReply reply = releaseAndClose(run, number);
   if (reply.carry) raiseError(run, transferFailure(run, isDevice, reply.value));
 }
 
@@ -319,21 +315,21 @@ void openChannel(Run& run, CallSite site, StringValue name, std::uint16_t number
   enterService(run, site);
   const std::string text(run.strings.view(name));
   if (number >= 256 || text.empty()) raiseError(run, error::badFileNameOrNumber);
-  const auto deviceCode = devicePrefix(text);
+  const auto prefixDevice = devicePrefix(text);
   CanonicalName canonical;
-  if (!deviceCode) {
+  if (!prefixDevice) {
     canonical = buildCanonicalName(run, text);
     if (canonical.lastHasWildcard) raiseError(run, error::badFileName);
   }
   releaseTemporary(run, name);
   if (number == 0) raiseError(run, error::badFileNameOrNumber);
   if (findChannel(run, number) != nullptr) raiseError(run, error::fileAlreadyOpen);
-  if (deviceCode) return openDevice(run, number, *deviceCode, mode);
+  if (prefixDevice) return openDevice(run, number, *prefixDevice, mode);
 
   // Two input channels may share a file; an output channel shares it with none.
   for (const auto& [other, channel] : run.channels.open) {
     const bool bothInput = channel.mode == ChannelMode::input && mode == ChannelMode::input;
-    if (channel.deviceCode == 0 && channel.canonicalName == canonical.text && !bothInput) {
+    if (channel.openedByName() && channel.canonicalName == canonical.text && !bothInput) {
       raiseError(run, error::fileAlreadyOpen);
     }
   }
@@ -369,14 +365,14 @@ void openChannel(Run& run, CallSite site, StringValue name, std::uint16_t number
 std::int16_t atEnd(Run& run, CallSite site, std::int16_t number) {
   enterService(run, site);
   if (number == 0) {
-    if (!run.state.stdinNotConsole) raiseError(run, error::badFileNameOrNumber);
+    if (!run.state.stdinRedirected) raiseError(run, error::badFileNameOrNumber);
     return run.dos.inputStatus(0) == 0xFF ? 0 : -1;
   }
   const auto n = static_cast<std::uint16_t>(number);
   TextChannel* channel = n >= 256 ? nullptr : findChannel(run, n);
   if (channel == nullptr) raiseError(run, error::badFileNameOrNumber);
-  if (channel->deviceCode == device::console) raiseError(run, error::badFileMode);
-  if (channel->deviceCode != 0) raiseError(run, error::illegalFunctionCall);
+  if (channel->prefixDevice == device::console) raiseError(run, error::badFileMode);
+  if (!channel->openedByName()) raiseError(run, error::illegalFunctionCall);
   if (channel->mode == ChannelMode::output) raiseError(run, error::badFileMode);
   if (nextByte(run, *channel) == kEnd) return -1;
   putBack(*channel);
@@ -404,10 +400,10 @@ StringValue readLine(Run& run, CallSite site, std::int16_t number) {
     }
     line.add(static_cast<std::uint8_t>(byte));
     afterLf = byte == kLf;
-    if (!afterLf && channel.deviceCode == 0) takeOrdinaryRun(channel, line);
+    if (!afterLf && channel.openedByName()) takeOrdinaryRun(channel, line);
   }
   // A file's CR may be followed by the LF of a CR LF pair, which belongs to the line end.
-  if (endedByCr && channel.deviceCode == 0) {
+  if (endedByCr && channel.openedByName()) {
     byte = nextByte(run, channel);
     if (byte != kEnd && byte != kLf) putBack(channel);
   }
@@ -422,7 +418,7 @@ void writeLine(Run& run, CallSite site, std::int16_t number, StringValue text) {
   std::vector<std::uint8_t>& bytes = run.channels.lineBytes;
   bytes.assign(view.begin(), view.end());
   releaseTemporary(run, text);
-  if (channel.deviceCode != 0) return writeDeviceLine(run, channel, bytes);
+  if (!channel.openedByName()) return writeDeviceLine(run, channel, bytes);
 
   if (channel.isDevice) std::erase(bytes, kEndOfFileMark);
   bytes.push_back(kCr);
@@ -445,12 +441,7 @@ void closeAllChannels(Run& run) {
 void abandonClose(Run& run) {
   const std::uint16_t number = run.channels.closing;
   run.channels.closing = 0;
-  const TextChannel* channel = findChannel(run, number);
-  if (channel == nullptr) return;
-  const bool hasHandle = channel->deviceCode == 0;
-  const std::uint16_t handle = channel->handle;
-  releaseChannel(run, number);
-  if (hasHandle) run.dos.close(handle);
+  releaseAndClose(run, number);
 }
 
 }  // namespace quib

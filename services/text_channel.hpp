@@ -22,9 +22,9 @@ inline constexpr std::uint8_t kEndOfFileMark = 0x1A;
 struct TextChannel {
   ChannelMode mode = ChannelMode::input;
   std::uint16_t handle = 0;
-  std::uint8_t deviceCode = 0;  // 0 for a channel opened through a file name
+  std::uint8_t prefixDevice = 0;  // the device of a prefix such as KYBD:, 0 for a file name
   bool moreData = true;
-  bool isDevice = false;       // the handle is a character device
+  bool isDevice = false;       // the handle opened by name is a character device (NUL, CON)
   bool consoleOutput = false;  // the handle is the console output device
   bool truncatePending = false;
   std::uint16_t bufferSize = 0;  // 512 disk file, 1 character device, 0 device prefix
@@ -32,6 +32,9 @@ struct TextChannel {
   std::uint16_t position = 0;
   std::vector<std::uint8_t> buffer;
   std::string canonicalName;
+
+  // Opened through a file name, so it holds a DOS handle; a device-prefix channel holds none.
+  bool openedByName() const { return prefixDevice == 0; }
 };
 
 struct ChannelTable {

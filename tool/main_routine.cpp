@@ -38,6 +38,8 @@ void mainRoutine(Run& run) {
       run, site::storeAmount,
       parseNumber(run, site::parseAmount,
                   rightPart(run, site::cutAmountText, run.strings.value(tail), kAmountWidth)));
+  // The file name, everything before the amount text, goes into the same variable rather than a
+  // new one: the tool keeps a single string variable, and from here on `tail` holds the name.
   const std::uint16_t tailLength = run.strings.value(tail).length();
   assignString(run, site::keepFileName,
                leftPart(run, site::cutFileName, run.strings.value(tail),

@@ -2,6 +2,7 @@
 
 #include "services/number_parsing.hpp"
 #include "services/run.hpp"
+#include "services/single_arithmetic.hpp"
 #include "services/single_format.hpp"
 #include "services/text_channel.hpp"
 #include "tool/call_sites.hpp"

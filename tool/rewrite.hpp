@@ -2,7 +2,7 @@
 // write all the lines back under the same name.
 #pragma once
 
-#include "host/numbers.hpp"
+#include "services/numbers.hpp"
 #include "services/strings.hpp"
 
 namespace quib {

@@ -1,10 +1,9 @@
 // The whole tool on real files: what each command line does to a file, and what it reports.
-#include <regex>
-
 #include <gtest/gtest.h>
 
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tool_files.hpp"
 
 namespace quib::test {
 namespace {
@@ -20,23 +19,11 @@ std::string lines(const std::vector<std::string>& each, const std::string& end =
   return out;
 }
 
-// Eight lines whose eighth is `target`, and two more after it.
-std::string fileWithTarget(const std::string& target) {
-  return lines({"one", "two", "three", "four", "five", "six", "seven", target, "nine", "ten"});
-}
-
 ProcessResult quib(const TempDir& dir, std::vector<std::string> args) {
   ProcessOptions options;
   options.args = std::move(args);
   options.workingDirectory = dir.str();
   return runProcess(quibBinary(), options);
-}
-
-std::string reported(const ProcessResult& r) {
-  static const std::regex report(
-      "\r\n([^\r\n]*) in module QUIB01   at address 0F6A:[0-9A-F]{4}\r\n$");
-  std::smatch m;
-  return std::regex_search(r.out, m, report) ? m[1].str() : "";
 }
 
 TEST(ToolEndToEnd, TypicalRunByteForByte) {
@@ -73,7 +60,7 @@ TEST(ToolEndToEnd, CommandTailSplitsIntoNameAndAmount) {
       EXPECT_EQ(readFile(dir / c.hostName), fileWithTarget(c.target)) << label;
     } else {
       EXPECT_EQ(r.exitCode, 255) << label;
-      EXPECT_EQ(reported(r), c.error) << label;
+      EXPECT_EQ(reported(r.out), c.error) << label;
       EXPECT_EQ(r.out.substr(0, kScreenText.size()), kScreenText) << "shown first: " << label;
       EXPECT_EQ(readFile(dir / c.hostName), fileWithTarget("25")) << label;
     }
@@ -171,7 +158,7 @@ TEST(ToolEndToEnd, ErrorsLeaveTheFileUntouchedAndReportInPlace) {
     writeFile(dir / "pct.txt", fileWithTarget("12.5%"));
     const ProcessResult r = quib(dir, c.args);
     EXPECT_EQ(r.exitCode, 255) << c.args[0];
-    EXPECT_EQ(reported(r), c.error) << c.args[0] << ": " << r.out;
+    EXPECT_EQ(reported(r.out), c.error) << c.args[0] << ": " << r.out;
     EXPECT_EQ(r.out.rfind(kScreenText, 0) == 0, c.screenShown) << c.args[0];
     EXPECT_EQ(readFile(dir / "data.txt"), fileWithTarget("25"));
     EXPECT_EQ(readFile(dir / "pct.txt"), fileWithTarget("12.5%"));

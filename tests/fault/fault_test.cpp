@@ -12,32 +12,18 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tool_files.hpp"
 
 namespace quib::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string fileWithTarget(const std::string& target) {
-  std::string out;
-  for (const char* line : {"one", "two", "three", "four", "five", "six", "seven"}) {
-    out += std::string(line) + "\r\n";
-  }
-  return out + target + "\r\n" + "nine\r\n";
-}
-
-std::string reported(const std::string& out) {
-  static const std::regex report("\r\n([^\r\n]*) in module QUIB01   at address [0-9A-F:]{9}\r\n$");
-  std::smatch m;
-  return std::regex_search(out, m, report) ? m[1].str() : "";
-}
 
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -47,30 +33,14 @@ std::vector<std::string> entries(const fs::path& dir) {
   return names;
 }
 
+// A run of quib in `dir` that is not waited for, in the bare environment a user's script might
+// give it.
 pid_t startQuib(const fs::path& dir, const std::vector<std::string>& args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::vector<char*> argv{const_cast<char*>(quibBinary().c_str())};
-    for (const auto& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-    ::execve(quibBinary().c_str(), argv.data(), env);
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int exitCodeOf(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  ProcessOptions options;
+  options.args = args;
+  options.workingDirectory = dir.string();
+  options.cLocale = false;
+  return startProcess(quibBinary(), options);
 }
 
 TEST(Concurrency, FiftyRunsAtOnceLoseNoUpdate) {
@@ -81,7 +51,7 @@ TEST(Concurrency, FiftyRunsAtOnceLoseNoUpdate) {
     runs.push_back(startQuib(dir.path(), {"count.dat", "+1"}));
   int added = 0;
   for (pid_t pid : runs) {
-    const int code = exitCodeOf(pid);
+    const int code = waitForExit(pid);
     EXPECT_TRUE(code == 0 || code == 255) << code;
     if (code == 0) ++added;
   }
@@ -119,7 +89,7 @@ TEST(Crashes, AKilledRunLeavesTheOldFileOrTheNewOne) {
     const pid_t pid = startQuib(dir.path(), {"crash.dat", "+1"});
     std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
     ::kill(pid, SIGKILL);
-    exitCodeOf(pid);
+    waitForExit(pid);
     const std::string now = readFile(dir / "crash.dat");
     const std::string oldFile = fileWithTarget(value == 0 ? "0" : " " + std::to_string(value));
     const std::string newFile = fileWithTarget(" " + std::to_string(value + 1));
@@ -160,7 +130,7 @@ void inPrivateMountNamespace(const std::function<std::string()>& body) {
   while ((n = ::read(report[0], buffer, sizeof buffer)) > 0)
     message.append(buffer, n);
   ::close(report[0]);
-  exitCodeOf(pid);
+  waitForExit(pid);
   if (message.rfind("skip:", 0) == 0) GTEST_SKIP() << message;
   EXPECT_EQ(message, "");
 }

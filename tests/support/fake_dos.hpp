@@ -33,7 +33,7 @@ class FakeDos : public host::Dos {
   std::span<const std::uint8_t> commandTailArea() override;
   std::optional<std::string> environmentValue(std::string_view name) override;
   std::uint32_t memoryAvailable() override { return memory; }
-  void disableBreak() override { events.push_back("disableBreak"); }
+  void setUpSignals() override { events.push_back("setUpSignals"); }
 
   void directConsoleOutput(std::uint8_t byte) override {
     output.push_back(static_cast<char>(byte));
@@ -68,6 +68,7 @@ class FakeDos : public host::Dos {
   std::optional<std::string> currentDirectory(std::uint8_t) override { return "WORK"; }
   std::uint16_t extendedError() override { return files.extendedError; }
   void diskReset() override { events.push_back("diskReset"); }
+  void releaseFileLocks() override { events.push_back("releaseFileLocks"); }
 
  private:
   std::vector<std::uint8_t> tailArea_;

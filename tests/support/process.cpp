@@ -33,7 +33,10 @@ namespace {
     if (file != 1) ::close(file);
   }
   ::dup2(errFd, 2);
-  std::vector<std::string> envStrings{"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C"};
+  // Nothing the test runner left open reaches the run: it starts with its three handles alone.
+  ::close_range(3, ~0U, 0);
+  std::vector<std::string> envStrings{"PATH=/usr/local/bin:/usr/bin:/bin"};
+  if (options.cLocale) envStrings.push_back("LANG=C");
   for (const auto& [name, value] : options.environment)
     envStrings.push_back(name + "=" + value);
   std::vector<char*> env;
@@ -103,6 +106,22 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& optio
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
   return result;
+}
+
+pid_t startProcess(const std::string& program, const ProcessOptions& options) {
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) throw std::runtime_error("/dev/null cannot be opened");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) startChild(program, options, null, null);
+  ::close(null);
+  return pid;
+}
+
+int waitForExit(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 const std::string& quibBinary() {

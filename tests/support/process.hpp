@@ -3,6 +3,8 @@
 // working directory.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -13,7 +15,8 @@ namespace quib::test {
 struct ProcessOptions {
   std::vector<std::string> args;
   std::string workingDirectory = ".";
-  std::map<std::string, std::string> environment;  // added to a fixed PATH and LANG=C
+  std::map<std::string, std::string> environment;  // added to a fixed PATH and LANG
+  bool cLocale = true;                             // LANG=C; false leaves LANG unset
   enum class Input { devNull, closed } input = Input::devNull;
   enum class Output { captured, unreadPipe } output = Output::captured;
   // When set, standard output is this file instead, relative to the working directory, created or
@@ -30,6 +33,13 @@ struct ProcessResult {
 };
 
 ProcessResult runProcess(const std::string& program, const ProcessOptions& options);
+
+// Starts the process without waiting for it, its standard output and error on /dev/null (the
+// options' output and timeout do not apply), and answers its process id.
+pid_t startProcess(const std::string& program, const ProcessOptions& options);
+
+// Waits for a child process to end: its exit code, or minus the signal it died of.
+int waitForExit(pid_t pid);
 
 // The quib binary this build made.
 const std::string& quibBinary();

@@ -3,8 +3,6 @@
 
 #include <functional>
 
-#include <gtest/gtest.h>
-
 #include "host/headless_display.hpp"
 #include "services/run.hpp"
 #include "tests/support/fake_dos.hpp"

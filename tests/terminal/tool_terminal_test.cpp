@@ -9,6 +9,7 @@
 
 #include "tests/support/process.hpp"
 #include "tests/support/tmux.hpp"
+#include "tests/support/tool_files.hpp"
 
 namespace quib::test {
 namespace {
@@ -17,13 +18,6 @@ using namespace std::chrono_literals;
 
 const std::string kBanner = "Quib 1.0 - adds an amount to line 8";
 const std::string kUsage = "Syntax : Quib \\wc30\\wcwork\\node1\\userinfo.dat +10 [Enter]";
-
-std::string fileWithTarget(const std::string& target) {
-  std::string out;
-  for (const char* line : {"1", "2", "3", "4", "5", "6", "7"})
-    out += std::string(line) + "\r\n";
-  return out + target + "\r\n";
-}
 
 TEST(ToolOnTerminal, ScreenTextThenTheShellBelowIt) {
   const struct {
@@ -92,12 +86,6 @@ TEST(ToolOnTerminal, ScreenTextShowsWhileTheRunWaitsForALock) {
   EXPECT_EQ(readFile(tmux.dir() / "userinfo.dat"), fileWithTarget("25"));
 }
 
-}  // namespace
-}  // namespace quib::test
-
-namespace quib::test {
-namespace {
-
 // SIGTERM while the key prompt waits (cursor hidden, keyboard raw): the terminal gets its cursor
 // and modes back, and the process dies of the signal.
 TEST(ToolOnTerminal, TerminationRestoresTheTerminal) {
@@ -119,12 +107,6 @@ TEST(ToolOnTerminal, TerminationRestoresTheTerminal) {
   EXPECT_TRUE(tmux.cursor().visible);
   EXPECT_EQ(readFile(before), readFile(after));
 }
-
-}  // namespace
-}  // namespace quib::test
-
-namespace quib::test {
-namespace {
 
 // CON as the file: its lines are typed with echo, Ctrl-D ends them, and the lines go back to the
 // terminal with line 8 adjusted.

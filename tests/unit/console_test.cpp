@@ -30,7 +30,7 @@ struct RecordingDos : test::FakeDos {
 
 struct Console {
   explicit Console(HeadlessDisplay::Setup setup = {}, bool redirected = false) : display(setup) {
-    run.state.stdoutNotConsole = redirected;
+    run.state.stdoutRedirected = redirected;
     initConsole(run);
   }
 
@@ -415,7 +415,7 @@ TEST(ConsoleRedirected, FailedWritesAreNotNoticed) {
   HeadlessDisplay display;
   host::Host host{dos, display};
   quib::Run run{host};
-  run.state.stdoutNotConsole = true;
+  run.state.stdoutRedirected = true;
   initConsole(run);
   EXPECT_EQ(test::raisedBy([&] { printLine(run, kSite, makeTemporary(run, "lost")); }), 0);
   EXPECT_EQ(run.console.redirectedColumn, 1);

@@ -15,6 +15,8 @@ using test::raisedBy;
 using Call = MemoryFiles::Call;
 using Fault = MemoryFiles::Fault;
 using Kind = Fault::Kind;
+using namespace host::dosError;
+using namespace host::criticalCode;
 
 constexpr CallSite kSite{0x0200};
 constexpr host::DosVersion kDos2{2, 10};
@@ -61,30 +63,40 @@ TEST_F(DosFailuresTest, OpeningADiskFile) {
     Fault fault;
     ErrorNumber raised;
   } cases[] = {
-      {"open 3", kDos3, "data.txt", in, carry(Call::open, 1, 3), error::pathNotFound},
-      {"open 3 out", kDos3, "data.txt", out, carry(Call::open, 1, 3), error::pathNotFound},
-      {"open 4", kDos3, "data.txt", in, carry(Call::open, 1, 4), error::tooManyFiles},
-      {"open 4 out", kDos3, "data.txt", out, carry(Call::open, 1, 4), error::tooManyFiles},
-      {"open 5 sharing", kDos3, "data.txt", in, carry(Call::open, 1, 5, 32),
+      {"open 3", kDos3, "data.txt", in, carry(Call::open, 1, pathNotFound), error::pathNotFound},
+      {"open 3 out", kDos3, "data.txt", out, carry(Call::open, 1, pathNotFound),
+       error::pathNotFound},
+      {"open 4", kDos3, "data.txt", in, carry(Call::open, 1, tooManyOpenFiles),
+       error::tooManyFiles},
+      {"open 4 out", kDos3, "data.txt", out, carry(Call::open, 1, tooManyOpenFiles),
+       error::tooManyFiles},
+      {"open 5 sharing", kDos3, "data.txt", in,
+       carry(Call::open, 1, accessDenied, sharingViolation), error::permissionDenied},
+      {"open 5 lock", kDos3, "data.txt", out, carry(Call::open, 1, accessDenied, lockViolation),
        error::permissionDenied},
-      {"open 5 lock", kDos3, "data.txt", out, carry(Call::open, 1, 5, 33), error::permissionDenied},
-      {"open 5 other", kDos3, "data.txt", out, carry(Call::open, 1, 5, 5),
+      {"open 5 other", kDos3, "data.txt", out, carry(Call::open, 1, accessDenied, accessDenied),
        error::pathFileAccessError},
-      {"open 5 DOS 2", kDos2, "data.txt", in, carry(Call::open, 1, 5, 32),
+      {"open 5 DOS 2", kDos2, "data.txt", in, carry(Call::open, 1, accessDenied, sharingViolation),
        error::pathFileAccessError},
       {"open other in", kDos3, "data.txt", in, carry(Call::open, 1, 12), error::fileNotFound},
       {"open other out", kDos3, "data.txt", out, carry(Call::open, 1, 12), error::tooManyFiles},
-      {"create 5 DOS 2", kDos2, "new.txt", out, carry(Call::create, 1, 5), error::tooManyFiles},
-      {"create 5 no entry", kDos3, "new.txt", out, carry(Call::create, 1, 5, 82),
+      {"create 5 DOS 2", kDos2, "new.txt", out, carry(Call::create, 1, accessDenied),
        error::tooManyFiles},
-      {"create 5", kDos3, "new.txt", out, carry(Call::create, 1, 5, 5), error::pathFileAccessError},
-      {"create 2", kDos3, "new.txt", out, carry(Call::create, 1, 2), error::fileNotFound},
-      {"create other", kDos3, "new.txt", out, carry(Call::create, 1, 3), error::tooManyFiles},
-      {"reopen 5", kDos3, "new.txt", out, carry(Call::open, 2, 5, 32), error::permissionDenied},
-      {"reopen 5 DOS 2", kDos2, "new.txt", out, carry(Call::open, 2, 5, 32),
+      {"create 5 no entry", kDos3, "new.txt", out,
+       carry(Call::create, 1, accessDenied, cannotMakeEntry), error::tooManyFiles},
+      {"create 5", kDos3, "new.txt", out, carry(Call::create, 1, accessDenied, accessDenied),
        error::pathFileAccessError},
-      {"reopen 2", kDos3, "new.txt", out, carry(Call::open, 2, 2), error::fileNotFound},
-      {"reopen other", kDos3, "new.txt", out, carry(Call::open, 2, 4), error::tooManyFiles},
+      {"create 2", kDos3, "new.txt", out, carry(Call::create, 1, fileNotFound),
+       error::fileNotFound},
+      {"create other", kDos3, "new.txt", out, carry(Call::create, 1, pathNotFound),
+       error::tooManyFiles},
+      {"reopen 5", kDos3, "new.txt", out, carry(Call::open, 2, accessDenied, sharingViolation),
+       error::permissionDenied},
+      {"reopen 5 DOS 2", kDos2, "new.txt", out,
+       carry(Call::open, 2, accessDenied, sharingViolation), error::pathFileAccessError},
+      {"reopen 2", kDos3, "new.txt", out, carry(Call::open, 2, fileNotFound), error::fileNotFound},
+      {"reopen other", kDos3, "new.txt", out, carry(Call::open, 2, tooManyOpenFiles),
+       error::tooManyFiles},
   };
   for (const auto& c : cases) {
     reset(c.version);
@@ -106,14 +118,14 @@ TEST_F(DosFailuresTest, ReadWriteAndCloseWithCarry) {
     ErrorNumber raised;
     bool channelStays;
   } cases[] = {
-      {"read", kDos3, ChannelMode::input, carry(Call::read, 1, 5, 33), error::permissionDenied,
-       true},
-      {"read DOS 2", kDos2, ChannelMode::input, carry(Call::read, 1, 5, 33),
+      {"read", kDos3, ChannelMode::input, carry(Call::read, 1, accessDenied, lockViolation),
+       error::permissionDenied, true},
+      {"read DOS 2", kDos2, ChannelMode::input, carry(Call::read, 1, accessDenied, lockViolation),
        error::pathFileAccessError, true},
-      {"write", kDos3, ChannelMode::output, carry(Call::write, 2, 5, 5), error::pathFileAccessError,
-       true},
-      {"cut", kDos3, ChannelMode::output, carry(Call::write, 1, 5, 32), error::permissionDenied,
-       true},
+      {"write", kDos3, ChannelMode::output, carry(Call::write, 2, accessDenied, accessDenied),
+       error::pathFileAccessError, true},
+      {"cut", kDos3, ChannelMode::output, carry(Call::write, 1, accessDenied, sharingViolation),
+       error::permissionDenied, true},
       {"host disk full", kDos3, ChannelMode::output,
        carry(Call::write, 1, host::dosError::handleDiskFull), error::diskFull, false},
   };
@@ -140,8 +152,8 @@ TEST_F(DosFailuresTest, FailuresDuringACloseReleaseTheChannel) {
     Fault fault;
     ErrorNumber raised;
   } cases[] = {
-      {"flush", carry(Call::write, 2, 5, 5), error::pathFileAccessError},
-      {"close", carry(Call::close, 1, 5, 32), error::permissionDenied},
+      {"flush", carry(Call::write, 2, accessDenied, accessDenied), error::pathFileAccessError},
+      {"close", carry(Call::close, 1, accessDenied, sharingViolation), error::permissionDenied},
   };
   for (const auto& c : cases) {
     reset(kDos3);
@@ -199,18 +211,18 @@ TEST_F(DosFailuresTest, CriticalErrors) {
     host::CriticalError critical;
     ErrorNumber raised;
   } cases[] = {
-      {"sharing", kDos3, 32, {0x0C, true}, error::permissionDenied},
-      {"lock", kDos3, 33, {0x02, false}, error::permissionDenied},
-      {"sharing on DOS 2", kDos2, 32, {0x0C, true}, error::deviceIoError},
-      {"write-protected", kDos3, 19, {0x00, true}, error::permissionDenied},
-      {"unknown unit", kDos3, 20, {0x01, true}, error::deviceUnavailable},
-      {"out of paper", kDos3, 28, {0x09, false}, error::outOfPaper},
-      {"write fault", kDos3, 29, {0x0A, true}, error::deviceFault},
-      {"disk not ready", kDos3, 21, {0x02, true}, error::diskNotReady},
-      {"unknown media", kDos3, 26, {0x07, true}, error::diskMediaError},
-      {"device not ready", kDos3, 21, {0x02, false}, error::deviceTimeout},
-      {"device unknown media", kDos3, 26, {0x07, false}, error::deviceIoError},
-      {"general failure", kDos3, 31, {0x0C, true}, error::deviceIoError},
+      {"sharing", kDos3, sharingViolation, {generalFailure, true}, error::permissionDenied},
+      {"lock", kDos3, lockViolation, {notReady, false}, error::permissionDenied},
+      {"sharing on DOS 2", kDos2, sharingViolation, {generalFailure, true}, error::deviceIoError},
+      {"write-protected", kDos3, 19, {writeProtected, true}, error::permissionDenied},
+      {"unknown unit", kDos3, 20, {unknownUnit, true}, error::deviceUnavailable},
+      {"out of paper", kDos3, 28, {outOfPaper, false}, error::outOfPaper},
+      {"write fault", kDos3, 29, {writeFault, true}, error::deviceFault},
+      {"disk not ready", kDos3, 21, {notReady, true}, error::diskNotReady},
+      {"unknown media", kDos3, 26, {unknownMedia, true}, error::diskMediaError},
+      {"device not ready", kDos3, 21, {notReady, false}, error::deviceTimeout},
+      {"device unknown media", kDos3, 26, {unknownMedia, false}, error::deviceIoError},
+      {"general failure", kDos3, 31, {generalFailure, true}, error::deviceIoError},
   };
   for (const auto& c : cases) {
     reset(c.version);
@@ -226,7 +238,7 @@ TEST_F(DosFailuresTest, CriticalErrorInsideACloseReleasesTheChannel) {
   auto critical = [](Call call, int nth) {
     Fault f = carry(call, nth, 0);
     f.kind = Kind::critical;
-    f.critical = {0x0A, true};
+    f.critical = {writeFault, true};
     return f;
   };
   const struct {

@@ -102,6 +102,18 @@ TEST_F(RunFrameTest, KeyPromptDiscardsWhatWasTypedAheadAndReadsOneKey) {
   EXPECT_TRUE(dos.keysLater.empty());
 }
 
+// The locks go once the channels are closed, whether the run ends well or waits at the prompt.
+TEST_F(RunFrameTest, FileLocksAreGivenUpBeforeTheKeyPrompt) {
+  dos.stdinIsConsole = dos.stdoutIsConsole = true;
+  for (const auto routine : {endNormally, raise53}) {
+    dos.events.clear();
+    run(routine);
+    EXPECT_EQ(std::count(dos.events.begin(), dos.events.end(), "releaseFileLocks"), 1);
+    const auto released = std::find(dos.events.begin(), dos.events.end(), "releaseFileLocks");
+    EXPECT_EQ(std::find(dos.events.begin(), released, "pause"), released);
+  }
+}
+
 TEST_F(RunFrameTest, No87EchoesItsValueAfterLeadingBlanks) {
   const struct {
     std::string value, echoed;
@@ -116,7 +128,7 @@ TEST_F(RunFrameTest, No87EchoesItsValueAfterLeadingBlanks) {
 
 TEST_F(RunFrameTest, StartupDisablesBreakAndInstallsTheCriticalErrorHandler) {
   EXPECT_EQ(run(endNormally), 0);
-  EXPECT_EQ(dos.events.front(), "disableBreak");
+  EXPECT_EQ(dos.events.front(), "setUpSignals");
   EXPECT_EQ(dos.criticalHandler, nullptr) << "restored at the end of the run";
 }
 

@@ -221,7 +221,7 @@ TEST_F(TextChannelTest, ChecksOfEachOperation) {
 }
 
 TEST_F(TextChannelTest, AtEndOnStandardInput) {
-  run.state.stdinNotConsole = true;
+  run.state.stdinRedirected = true;
   EXPECT_EQ(atEnd(run, kSite, 0), -1);  // FakeDos: no input ready
 }
 

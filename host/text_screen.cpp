@@ -1,10 +1,10 @@
-#include "host/headless_display.hpp"
+#include "host/text_screen.hpp"
 
 #include <algorithm>
 
 namespace quib::host {
 
-HeadlessDisplay::HeadlessDisplay(const Setup& setup)
+TextScreen::TextScreen(const Setup& setup)
     : mode_(setup.mode),
       columns_(setup.columns),
       rows_(setup.rows),
@@ -13,11 +13,11 @@ HeadlessDisplay::HeadlessDisplay(const Setup& setup)
       cursor_(setup.cursor),
       cells_(static_cast<std::size_t>(setup.rows) * setup.columns) {}
 
-bool HeadlessDisplay::offersRows(std::uint8_t rows) {
+bool TextScreen::offersRows(std::uint8_t rows) {
   return rows == 25 || ((rows == 43 || rows == 50) && offers43And50_);
 }
 
-void HeadlessDisplay::setTextMode(std::uint8_t mode, std::uint8_t rows) {
+void TextScreen::setTextMode(std::uint8_t mode, std::uint8_t rows) {
   mode_ = mode;
   columns_ = mode == videoMode::text40 ? 40 : 80;
   rows_ = rows;
@@ -27,12 +27,12 @@ void HeadlessDisplay::setTextMode(std::uint8_t mode, std::uint8_t rows) {
   ++modeSets_;
 }
 
-void HeadlessDisplay::setCursorPosition(std::uint8_t row, std::uint8_t column) {
+void TextScreen::setCursorPosition(std::uint8_t row, std::uint8_t column) {
   cursor_.row = row;
   cursor_.column = column;
 }
 
-bool HeadlessDisplay::clip(CellRect& rect) const {
+bool TextScreen::clip(CellRect& rect) const {
   if (rect.top >= rows_ || rect.left >= columns_ || rect.top > rect.bottom ||
       rect.left > rect.right) {
     return false;
@@ -42,7 +42,7 @@ bool HeadlessDisplay::clip(CellRect& rect) const {
   return true;
 }
 
-void HeadlessDisplay::blank(CellRect rect, std::uint8_t attribute) {
+void TextScreen::blank(CellRect rect, std::uint8_t attribute) {
   if (!clip(rect)) return;
   for (int row = rect.top; row <= rect.bottom; ++row) {
     for (int column = rect.left; column <= rect.right; ++column) {
@@ -51,7 +51,7 @@ void HeadlessDisplay::blank(CellRect rect, std::uint8_t attribute) {
   }
 }
 
-void HeadlessDisplay::scrollUp(CellRect rect, std::uint8_t attribute) {
+void TextScreen::scrollUp(CellRect rect, std::uint8_t attribute) {
   if (!clip(rect)) return;
   for (int row = rect.top; row < rect.bottom; ++row) {
     for (int column = rect.left; column <= rect.right; ++column) {
@@ -62,20 +62,20 @@ void HeadlessDisplay::scrollUp(CellRect rect, std::uint8_t attribute) {
   blank({rect.bottom, rect.left, rect.bottom, rect.right}, attribute);
 }
 
-void HeadlessDisplay::storeCells(std::uint8_t row, std::uint8_t column,
-                                 std::span<const std::uint8_t> characters, std::uint8_t attribute) {
+void TextScreen::storeCells(std::uint8_t row, std::uint8_t column,
+                            std::span<const std::uint8_t> characters, std::uint8_t attribute) {
   for (std::uint8_t c : characters) {
     if (!contains(row, column)) return;
     at(row, column++) = {c, attribute};
   }
 }
 
-Cell HeadlessDisplay::cell(std::uint8_t row, std::uint8_t column) const {
+Cell TextScreen::cell(std::uint8_t row, std::uint8_t column) const {
   if (!contains(row, column)) return {};
   return cells_[static_cast<std::size_t>(row) * columns_ + column];
 }
 
-std::string HeadlessDisplay::rowText(std::uint8_t row) const {
+std::string TextScreen::rowText(std::uint8_t row) const {
   std::string text;
   for (std::uint8_t column = 0; column < columns_; ++column) {
     text.push_back(static_cast<char>(cell(row, column).character));
