@@ -52,7 +52,7 @@ void reopenClosedStandardHandles() {
 }
 
 void writeStandardOutputAtOnce(std::string_view bytes) {
-  writeAll(1, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  io::writeAll(1, bytes.data(), bytes.size());
 }
 
 PosixDos::PosixDos(const std::string& commandTail)
