@@ -19,6 +19,19 @@ namespace {
 
 constexpr std::size_t kReadAhead = 64 * 1024;
 
+// The directory and entry of the file a path names, through any symbolic link, for its
+// rewriting. Without a real path there is no directory: the file is written in place.
+FileForOutput fileForOutput(int fd, const struct stat& opened, const std::string& path) {
+  FileForOutput file{fd, {}, {}, {opened.st_dev, opened.st_ino}, opened.st_nlink};
+  if (const auto real = realHostPath(path)) {
+    const std::size_t slash = real->rfind('/');
+    file.entry = real->substr(slash + 1);
+    const std::string directory = slash == 0 ? "/" : real->substr(0, slash);
+    file.directory.reset(io::open(directory.c_str(), O_RDONLY | O_DIRECTORY));
+  }
+  return file;
+}
+
 }  // namespace
 
 std::uint16_t PosixFiles::diskFreeSpace(std::uint8_t drive) {
@@ -89,10 +102,7 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
 
   OpenFile file(Kind::file, fd.release(), access);
-  if (output) {
-    file.rewrite = std::make_unique<FileRewrite>(
-        FileForOutput{file.fd.get(), st.st_nlink, realHostPath(path)});
-  }
+  if (output) file.rewrite = std::make_unique<FileRewrite>(fileForOutput(file.fd.get(), st, path));
   return addHandle(std::move(file));
 }
 
@@ -195,10 +205,10 @@ DosReply PosixFiles::close(std::uint16_t handle) {
   // The handle is gone before anything can fail, so a failure never leaves it half closed.
   OpenFile file = std::move(found->second);
   handles_.erase(found);
+  std::optional<HostFailure> failure;
+  if (file.rewrite) failure = file.rewrite->finish(locks_);
   const int error = file.fd.close();
-  if (file.rewrite) {
-    if (const auto failure = file.rewrite->finish(locks_)) return failWith(*failure);
-  }
+  if (failure) return failWith(*failure);
   if (error != 0 && error != EINTR) return fail(error, false);
   return DosReply::ok(0);
 }

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "host/dos_names.hpp"
 #include "host/posix_io.hpp"
 #include "host/termination.hpp"
 
@@ -17,13 +16,13 @@ namespace quib::host {
 
 namespace {
 
-std::string baseName(const std::string& path) {
-  return path.substr(path.rfind('/') + 1);
+FileIdentity identityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino};
 }
 
-std::string directoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
+// The name now names another file than the one read and locked.
+HostFailure sharingViolation() {
+  return {HostFailure::Kind::dosError, dosError::accessDenied, dosError::sharingViolation};
 }
 
 // Copies the extended attributes (ACLs included) of one file to another; false when one cannot
@@ -63,12 +62,14 @@ WriteOutcome writeInPlace(int fd, bool cuttable, const std::uint8_t* bytes, std:
 }
 
 // A file with other hard links is written in place: a replacement would split them.
-FileRewrite::FileRewrite(const FileForOutput& file) : original_(file.fd) {
-  if (file.links == 1 && file.target) {
+FileRewrite::FileRewrite(FileForOutput file)
+    : original_(file.fd),
+      directory_(std::move(file.directory)),
+      entry_(std::move(file.entry)),
+      identity_(file.identity) {
+  if (file.links == 1 && directory_.valid()) {
     replacement_.emplace();
-    replacement_->target = *file.target;
-    replacement_->path =
-        joinHostPath(directoryOf(*file.target), "." + baseName(*file.target) + ".quib~");
+    replacement_->name = "." + entry_ + ".quib~";
   }
 }
 
@@ -95,8 +96,9 @@ WriteOutcome FileRewrite::write(const std::uint8_t* bytes, std::uint16_t count) 
 // has to be written in place; a failure of its own is kept in `failure`.
 bool FileRewrite::start(std::optional<HostFailure>& failure) {
   Replacement& replacement = *replacement_;
-  ::unlink(replacement.path.c_str());  // one left by a run that was killed
-  const int fd = io::open(replacement.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  ::unlinkat(directory_.get(), replacement.name.c_str(), 0);  // one left by a run that was killed
+  const int fd = io::openAt(directory_.get(), replacement.name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (fd < 0) {
     if (errno == EACCES || errno == EPERM || errno == EROFS) return false;
     failure = mapErrno(errno, false);
@@ -104,7 +106,7 @@ bool FileRewrite::start(std::optional<HostFailure>& failure) {
   }
   replacement.fd.reset(fd);
   replacement.made = true;
-  termination::addReplacement(replacement.path);
+  termination::addReplacement(directory_.get(), replacement.name);
   struct stat original {};
   struct stat made {};
   const bool same = ::fstat(original_, &original) == 0 && ::fstat(fd, &made) == 0 &&
@@ -144,25 +146,21 @@ WriteOutcome FileRewrite::writeReplacement(const std::uint8_t* bytes, std::uint1
 }
 
 // Carries over the original's bytes past those written, when the file was never cut.
-bool FileRewrite::carryOverTail(int& error) {
+std::optional<HostFailure> FileRewrite::carryOverTail() {
   const Replacement& replacement = *replacement_;
-  const io::UniqueFd from(io::open(replacement.target.c_str(), O_RDONLY));
-  if (!from.valid()) {
-    error = errno;
-    return false;
-  }
+  const io::UniqueFd from(io::openAt(directory_.get(), entry_.c_str(), O_RDONLY | O_NOFOLLOW));
+  struct stat st {};
+  if (!from.valid() || ::fstat(from.get(), &st) != 0) return mapErrno(errno, false);
+  if (identityOf(st) != identity_) return sharingViolation();
   std::uint8_t block[65536];
   off_t at = replacement.written;
   for (;;) {
     const ssize_t n = io::pread(from.get(), block, sizeof block, at);
-    if (n <= 0) {
-      error = errno;
-      return n == 0;
-    }
+    if (n < 0) return mapErrno(errno, false);
+    if (n == 0) return std::nullopt;
     if (io::writeAll(replacement.fd.get(), block, static_cast<std::size_t>(n)) <
         static_cast<std::size_t>(n)) {
-      error = errno;
-      return false;
+      return mapErrno(errno, false);
     }
     at += n;
   }
@@ -176,41 +174,47 @@ std::optional<HostFailure> FileRewrite::finish(FileLocks& locks) {
     discard();
     return std::nullopt;
   }
-  int error = 0;
-  bool ok = replacement.cut || carryOverTail(error);
-  if (ok) locks.keep(replacement.fd.get());
-  if (ok && ::fsync(replacement.fd.get()) != 0) {
-    ok = false;
-    error = errno;
+  std::optional<HostFailure> failure;
+  if (!replacement.cut) failure = carryOverTail();
+  if (!failure) {
+    locks.keep(replacement.fd.get());
+    if (::fsync(replacement.fd.get()) != 0) failure = mapErrno(errno, false);
   }
   const int closed = replacement.fd.close();
-  if (closed != 0 && ok) {
-    ok = false;
-    error = closed;
+  if (closed != 0 && !failure) failure = mapErrno(closed, false);
+  if (failure) {
+    discard();
+    return failure;
   }
-  if (ok && ::rename(replacement.path.c_str(), replacement.target.c_str()) != 0) {
-    ok = false;
-    error = errno;
+  // The name must still name the file read and locked: another program may have saved its own
+  // file under it meanwhile, which is left exactly as that program left it.
+  if (!stillNamesTheOriginal()) {
+    discard();
+    return sharingViolation();
   }
-  if (!ok) {
+  if (::renameat(directory_.get(), replacement.name.c_str(), directory_.get(), entry_.c_str()) !=
+      0) {
+    const int error = errno;
     discard();
     return mapErrno(error, false);
   }
   replacement.made = false;
-  termination::forgetReplacement(replacement.path);
-  const io::UniqueFd directory(
-      io::open(directoryOf(replacement.target).c_str(), O_RDONLY | O_DIRECTORY));
-  if (directory.valid() && ::fsync(directory.get()) != 0 && errno != EINVAL) {
-    return mapErrno(errno, false);
-  }
+  termination::forgetReplacement(directory_.get(), replacement.name);
+  if (::fsync(directory_.get()) != 0 && errno != EINVAL) return mapErrno(errno, false);
   return std::nullopt;
+}
+
+bool FileRewrite::stillNamesTheOriginal() const {
+  struct stat st {};
+  return ::fstatat(directory_.get(), entry_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         identityOf(st) == identity_;
 }
 
 void FileRewrite::discard() {
   Replacement& replacement = *replacement_;
   replacement.fd.reset();
-  if (replacement.made) ::unlink(replacement.path.c_str());
-  termination::forgetReplacement(replacement.path);
+  if (replacement.made) ::unlinkat(directory_.get(), replacement.name.c_str(), 0);
+  termination::forgetReplacement(directory_.get(), replacement.name);
   replacement.made = false;
 }
 

@@ -28,45 +28,58 @@ bool isFull(int error);
 // where the file can be cut; a full disk, a quota or a file-size limit makes the write stop short.
 WriteOutcome writeInPlace(int fd, bool cuttable, const std::uint8_t* bytes, std::uint16_t count);
 
-// What an existing file opened for output is, as its rewriting needs it.
+// Which file an entry names: its device and inode.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What an existing file opened for output is, as its rewriting needs it: the file itself and
+// where it was found, the entry of a symbolic link's target for a link.
 struct FileForOutput {
-  int fd = -1;                        // open for writing and locked; the handle owns it
-  nlink_t links = 1;                  // its hard links
-  std::optional<std::string> target;  // the real path, through any symbolic link
+  int fd = -1;             // open for writing and locked; the handle owns it
+  io::UniqueFd directory;  // the directory holding the entry; every later step is relative to it
+  std::string entry;       // the entry's name in that directory
+  FileIdentity identity;   // the file read and locked
+  nlink_t links = 1;       // its hard links
 };
 
 // The writes to an existing file opened for output, from its open until its close.
 class FileRewrite {
  public:
-  explicit FileRewrite(const FileForOutput& file);
+  explicit FileRewrite(FileForOutput file);
   // An unfinished replacement is removed: the file stays as it was.
   ~FileRewrite();
   FileRewrite(const FileRewrite&) = delete;
   FileRewrite& operator=(const FileRewrite&) = delete;
 
   WriteOutcome write(const std::uint8_t* bytes, std::uint16_t count);
-  // The handle has closed the original's descriptor: the replacement takes its place, locked in
-  // `locks` for the rest of the run.
+  // Before the handle closes the original's descriptor: the replacement takes its place, locked
+  // in `locks` for the rest of the run.
   std::optional<HostFailure> finish(FileLocks& locks);
 
  private:
   // The replacement of the file, from its first write until close.
   struct Replacement {
-    std::string target;  // the file replaced: the real path, through any symbolic link
-    std::string path;    // its fixed name beside the target
-    io::UniqueFd fd;     // the replacement while it is written
-    bool made = false;   // the replacement exists under its name
-    bool cut = false;    // the original's bytes past those written are not carried over
+    std::string name;   // its name beside the entry
+    io::UniqueFd fd;    // the replacement while it is written
+    bool made = false;  // the replacement exists under its name
+    bool cut = false;   // the original's bytes past those written are not carried over
     off_t written = 0;
     std::optional<HostFailure> failure;  // a write failed: the original stays as it was
   };
 
   bool start(std::optional<HostFailure>& failure);
   WriteOutcome writeReplacement(const std::uint8_t* bytes, std::uint16_t count);
-  bool carryOverTail(int& error);
+  std::optional<HostFailure> carryOverTail();
+  bool stillNamesTheOriginal() const;
   void discard();
 
   int original_;
+  io::UniqueFd directory_;
+  std::string entry_;
+  FileIdentity identity_;
   std::optional<Replacement> replacement_;  // none: the file is written in place
 };
 

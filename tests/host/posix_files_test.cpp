@@ -300,6 +300,19 @@ TEST_F(PosixFilesTest, WriteWithoutACutOverwritesTheStartAndKeepsTheRest) {
   EXPECT_EQ(readFile(work / "part.dat"), "ab23456789");
 }
 
+// Another program saves the file by rename while the run writes it: the run fails as a sharing
+// violation and leaves the other program's file exactly as it was, with no replacement beside it.
+TEST_F(PosixFilesTest, FileSavedByRenameMeanwhileIsLeftAlone) {
+  writeFile(work / "saved.dat", "old\r\n");
+  open("saved.dat", ChannelMode::output);
+  writeLine(run, kSite, 1, makeTemporary(run, "ours"));
+  writeFile(work / "editor.tmp", "theirs\r\n");
+  fs::rename(work / "editor.tmp", work / "saved.dat");
+  EXPECT_EQ(raisedBy([&] { closeChannel(run, kSite, 1); }), error::permissionDenied);
+  EXPECT_EQ(readFile(work / "saved.dat"), "theirs\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+}
+
 // A file-size limit stops the replacement's writes: a short write, and the original stays.
 TEST_F(PosixFilesTest, FileSizeLimitIsAShortWriteAndTheOriginalStays) {
   const std::string original(3000, 'o');
