@@ -5,10 +5,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <vector>
 
+#include "host/disk_room.hpp"
 #include "host/posix_io.hpp"
 #include "host/termination.hpp"
 
@@ -61,52 +63,51 @@ WriteOutcome writeInPlace(int fd, bool cuttable, const std::uint8_t* bytes, std:
   return {static_cast<std::uint16_t>(done), std::nullopt};
 }
 
-// A file with other hard links is written in place: a replacement would split them.
 FileRewrite::FileRewrite(FileForOutput file)
     : original_(file.fd),
       directory_(std::move(file.directory)),
       entry_(std::move(file.entry)),
-      identity_(file.identity) {
-  if (file.links == 1 && directory_.valid()) {
-    replacement_.emplace();
-    replacement_->name = "." + entry_ + ".quib~";
-  }
-}
+      identity_(file.identity),
+      links_(file.links) {}
 
 FileRewrite::~FileRewrite() {
-  if (replacement_ && replacement_->made) discard();
+  discard();
 }
 
 WriteOutcome FileRewrite::write(const std::uint8_t* bytes, std::uint16_t count) {
-  if (!replacement_) return writeInPlace(original_, true, bytes, count);
-  Replacement& replacement = *replacement_;
-  if (!replacement.made && !replacement.failure) {
-    std::optional<HostFailure> failure;
-    if (!start(failure)) {
-      replacement_.reset();
-      return writeInPlace(original_, true, bytes, count);
-    }
-    replacement.failure = failure;
+  if (way_ == Way::undecided) {
+    way_ = startReplacement() ? Way::replacement : Way::inPlace;
   }
-  return writeReplacement(bytes, count);
+  // Once a write has failed nothing more is written; every later write fails the same way.
+  if (failure_) {
+    if (failure_->kind == HostFailure::Kind::shortWrite && count > 0) return {};
+    return {0, failure_};
+  }
+  if (count == 0) {
+    cut_ = true;
+    return {};
+  }
+  return way_ == Way::inPlace ? keepInPlace(bytes, count) : writeReplacement(bytes, count);
 }
 
 // The replacement takes the original's place only if it can be what the original is: same mode
-// bits, owner, group and extended attributes, in the same directory. Answers false when the file
-// has to be written in place; a failure of its own is kept in `failure`.
-bool FileRewrite::start(std::optional<HostFailure>& failure) {
-  Replacement& replacement = *replacement_;
-  ::unlinkat(directory_.get(), replacement.name.c_str(), 0);  // one left by a run that was killed
-  const int fd = io::openAt(directory_.get(), replacement.name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+// bits, owner, group and extended attributes, in the same directory. A file with other hard
+// links is written in place: a replacement would split them. Answers false when the file is to
+// be written in place; a failure of the replacement's own is kept as the writes' failure.
+bool FileRewrite::startReplacement() {
+  if (links_ != 1 || !directory_.valid()) return false;
+  name_ = "." + entry_ + ".quib~";
+  ::unlinkat(directory_.get(), name_.c_str(), 0);  // one left by a run that was killed
+  const int fd =
+      io::openAt(directory_.get(), name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (fd < 0) {
     if (errno == EACCES || errno == EPERM || errno == EROFS) return false;
-    failure = mapErrno(errno, false);
+    failure_ = mapErrno(errno, false);
     return true;
   }
-  replacement.fd.reset(fd);
-  replacement.made = true;
-  termination::addReplacement(directory_.get(), replacement.name);
+  replacement_.reset(fd);
+  named_ = true;
+  termination::addReplacement(directory_.get(), name_);
   struct stat original {};
   struct stat made {};
   const bool same = ::fstat(original_, &original) == 0 && ::fstat(fd, &made) == 0 &&
@@ -120,45 +121,42 @@ bool FileRewrite::start(std::optional<HostFailure>& failure) {
   return true;
 }
 
+// Written in place, the file keeps its old contents until the close; only the file-size limit,
+// which counts the offset reached, is met at the write that passes it.
+WriteOutcome FileRewrite::keepInPlace(const std::uint8_t* bytes, std::uint16_t count) {
+  const std::uint64_t limit = room::sizeLimit();
+  const std::uint64_t end = kept_.size() + count;
+  if (end > limit) {
+    failure_ = mapErrno(EFBIG, false);
+    return {static_cast<std::uint16_t>(limit > kept_.size() ? limit - kept_.size() : 0), {}};
+  }
+  kept_.insert(kept_.end(), bytes, bytes + count);
+  return {count, std::nullopt};
+}
+
 WriteOutcome FileRewrite::writeReplacement(const std::uint8_t* bytes, std::uint16_t count) {
-  Replacement& replacement = *replacement_;
-  // Once a write has failed the replacement is dropped; every later write fails the same way.
-  if (replacement.failure) {
-    if (replacement.failure->kind == HostFailure::Kind::shortWrite && count > 0) return {};
-    return {0, replacement.failure};
-  }
-  if (count == 0) {
-    // The cut: the file ends here, nothing more of the original is carried over.
-    if (::ftruncate(replacement.fd.get(), replacement.written) != 0) {
-      replacement.failure = mapErrno(errno, false);
-      return {0, replacement.failure};
-    }
-    replacement.cut = true;
-    return {};
-  }
-  const std::size_t done = io::writeAll(replacement.fd.get(), bytes, count);
-  replacement.written += static_cast<off_t>(done);
+  const std::size_t done = io::writeAll(replacement_.get(), bytes, count);
+  written_ += static_cast<off_t>(done);
   if (done < count) {
-    replacement.failure = mapErrno(errno, false);
-    if (!isFull(errno)) return {0, replacement.failure};
+    failure_ = mapErrno(errno, false);
+    if (!isFull(errno)) return {0, failure_};
   }
   return {static_cast<std::uint16_t>(done), std::nullopt};
 }
 
 // Carries over the original's bytes past those written, when the file was never cut.
 std::optional<HostFailure> FileRewrite::carryOverTail() {
-  const Replacement& replacement = *replacement_;
   const io::UniqueFd from(io::openAt(directory_.get(), entry_.c_str(), O_RDONLY | O_NOFOLLOW));
   struct stat st {};
   if (!from.valid() || ::fstat(from.get(), &st) != 0) return mapErrno(errno, false);
   if (identityOf(st) != identity_) return sharingViolation();
   std::uint8_t block[65536];
-  off_t at = replacement.written;
+  off_t at = written_;
   for (;;) {
     const ssize_t n = io::pread(from.get(), block, sizeof block, at);
     if (n < 0) return mapErrno(errno, false);
     if (n == 0) return std::nullopt;
-    if (io::writeAll(replacement.fd.get(), block, static_cast<std::size_t>(n)) <
+    if (io::writeAll(replacement_.get(), block, static_cast<std::size_t>(n)) <
         static_cast<std::size_t>(n)) {
       return mapErrno(errno, false);
     }
@@ -166,21 +164,32 @@ std::optional<HostFailure> FileRewrite::carryOverTail() {
   }
 }
 
-// Makes the replacement durable and renames it over the original, then syncs the directory.
 std::optional<HostFailure> FileRewrite::finish(FileLocks& locks) {
-  if (!replacement_ || !replacement_->made) return std::nullopt;  // the file is as it was
-  Replacement& replacement = *replacement_;
-  if (replacement.failure) {
+  // A failed write was reported when it happened; the file stays as it was.
+  if (failure_) {
     discard();
     return std::nullopt;
   }
-  std::optional<HostFailure> failure;
-  if (!replacement.cut) failure = carryOverTail();
-  if (!failure) {
-    locks.keep(replacement.fd.get());
-    if (::fsync(replacement.fd.get()) != 0) failure = mapErrno(errno, false);
+  switch (way_) {
+    case Way::undecided:
+      return std::nullopt;  // nothing written: the file is as it was
+    case Way::inPlace:
+      return finishInPlace();
+    case Way::replacement:
+      break;
   }
-  const int closed = replacement.fd.close();
+  return finishReplacement(locks);
+}
+
+// Makes the replacement durable and renames it over the original, then syncs the directory.
+std::optional<HostFailure> FileRewrite::finishReplacement(FileLocks& locks) {
+  std::optional<HostFailure> failure;
+  if (!cut_) failure = carryOverTail();
+  if (!failure) {
+    locks.keep(replacement_.get());
+    if (::fsync(replacement_.get()) != 0) failure = mapErrno(errno, false);
+  }
+  const int closed = replacement_.close();
   if (closed != 0 && !failure) failure = mapErrno(closed, false);
   if (failure) {
     discard();
@@ -192,15 +201,43 @@ std::optional<HostFailure> FileRewrite::finish(FileLocks& locks) {
     discard();
     return sharingViolation();
   }
-  if (::renameat(directory_.get(), replacement.name.c_str(), directory_.get(), entry_.c_str()) !=
-      0) {
+  if (::renameat(directory_.get(), name_.c_str(), directory_.get(), entry_.c_str()) != 0) {
     const int error = errno;
     discard();
     return mapErrno(error, false);
   }
-  replacement.made = false;
-  termination::forgetReplacement(directory_.get(), replacement.name);
+  named_ = false;
+  termination::forgetReplacement(directory_.get(), name_);
   if (::fsync(directory_.get()) != 0 && errno != EINVAL) return mapErrno(errno, false);
+  return std::nullopt;
+}
+
+// Writes the kept contents over the file and cuts it where they end. Room for them is secured
+// first, so a full disk or a limit leaves the file as it was; the write and the cut go with
+// termination signals held off, so a signal cannot leave them half done.
+std::optional<HostFailure> FileRewrite::finishInPlace() {
+  struct stat st {};
+  if (::fstat(original_, &st) != 0) return mapErrno(errno, false);
+  if (!cut_ && kept_.empty()) return std::nullopt;
+  const off_t size = cut_ ? static_cast<off_t>(kept_.size())
+                          : std::max(static_cast<off_t>(kept_.size()), st.st_size);
+  if (const int error = room::secure(original_, size)) {
+    // Give back what a partial allocation took past the end.
+    if (::ftruncate(original_, st.st_size) != 0) return mapErrno(errno, false);
+    return mapErrno(error, false);
+  }
+  int error = 0;
+  {
+    const termination::SignalsHeld held;
+    if (::lseek(original_, 0, SEEK_SET) != 0 ||
+        io::writeAll(original_, kept_.data(), kept_.size()) < kept_.size() ||
+        (size < st.st_size && ::ftruncate(original_, size) != 0)) {
+      error = errno;
+    }
+  }
+  if (error == 0 && ::fsync(original_) != 0) error = errno;
+  kept_.clear();
+  if (error != 0) return mapErrno(error, false);
   return std::nullopt;
 }
 
@@ -211,11 +248,12 @@ bool FileRewrite::stillNamesTheOriginal() const {
 }
 
 void FileRewrite::discard() {
-  Replacement& replacement = *replacement_;
-  replacement.fd.reset();
-  if (replacement.made) ::unlinkat(directory_.get(), replacement.name.c_str(), 0);
-  termination::forgetReplacement(directory_.get(), replacement.name);
-  replacement.made = false;
+  replacement_.reset();
+  kept_.clear();
+  if (!named_) return;
+  ::unlinkat(directory_.get(), name_.c_str(), 0);
+  termination::forgetReplacement(directory_.get(), name_);
+  named_ = false;
 }
 
 }  // namespace quib::host

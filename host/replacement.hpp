@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/dos_errors.hpp"
 #include "host/file_lock.hpp"
@@ -45,7 +46,8 @@ struct FileForOutput {
   nlink_t links = 1;       // its hard links
 };
 
-// The writes to an existing file opened for output, from its open until its close.
+// The writes to an existing file opened for output, from its open until its close. The first
+// write decides the way: a replacement beside the file, or the file itself written in place.
 class FileRewrite {
  public:
   explicit FileRewrite(FileForOutput file);
@@ -55,23 +57,18 @@ class FileRewrite {
   FileRewrite& operator=(const FileRewrite&) = delete;
 
   WriteOutcome write(const std::uint8_t* bytes, std::uint16_t count);
-  // Before the handle closes the original's descriptor: the replacement takes its place, locked
-  // in `locks` for the rest of the run.
+  // Before the handle closes the original's descriptor: the new contents take the file's place,
+  // a replacement locked in `locks` for the rest of the run.
   std::optional<HostFailure> finish(FileLocks& locks);
 
  private:
-  // The replacement of the file, from its first write until close.
-  struct Replacement {
-    std::string name;   // its name beside the entry
-    io::UniqueFd fd;    // the replacement while it is written
-    bool made = false;  // the replacement exists under its name
-    bool cut = false;   // the original's bytes past those written are not carried over
-    off_t written = 0;
-    std::optional<HostFailure> failure;  // a write failed: the original stays as it was
-  };
+  enum class Way : std::uint8_t { undecided, replacement, inPlace };
 
-  bool start(std::optional<HostFailure>& failure);
+  bool startReplacement();
+  WriteOutcome keepInPlace(const std::uint8_t* bytes, std::uint16_t count);
   WriteOutcome writeReplacement(const std::uint8_t* bytes, std::uint16_t count);
+  std::optional<HostFailure> finishReplacement(FileLocks& locks);
+  std::optional<HostFailure> finishInPlace();
   std::optional<HostFailure> carryOverTail();
   bool stillNamesTheOriginal() const;
   void discard();
@@ -80,7 +77,18 @@ class FileRewrite {
   io::UniqueFd directory_;
   std::string entry_;
   FileIdentity identity_;
-  std::optional<Replacement> replacement_;  // none: the file is written in place
+  nlink_t links_;
+  Way way_ = Way::undecided;
+  bool cut_ = false;  // the file ends where the writes end: nothing of the original past them
+  std::optional<HostFailure> failure_;  // a write failed: the original stays as it was
+  // Written in place: the new contents from the start of the file, kept until the close.
+  std::vector<std::uint8_t> kept_;
+
+  // The replacement, from the first write until the close.
+  io::UniqueFd replacement_;
+  std::string name_;    // its name beside the entry
+  bool named_ = false;  // it exists under that name
+  off_t written_ = 0;
 };
 
 }  // namespace quib::host

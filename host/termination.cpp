@@ -56,6 +56,18 @@ void install() {
     ::sigaction(signal, &action, nullptr);
 }
 
+SignalsHeld::SignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT})
+    sigaddset(&held, signal);
+  ::sigprocmask(SIG_BLOCK, &held, &saved_);
+}
+
+SignalsHeld::~SignalsHeld() {
+  ::sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
+
 void addReplacement(int directory, std::string_view name) {
   if (name.size() > NAME_MAX) return;
   for (auto& replacement : pending.replacements) {

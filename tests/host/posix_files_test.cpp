@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -313,32 +315,74 @@ TEST_F(PosixFilesTest, FileSavedByRenameMeanwhileIsLeftAlone) {
   EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
 }
 
-// A file-size limit stops the replacement's writes: a short write, and the original stays.
-TEST_F(PosixFilesTest, FileSizeLimitIsAShortWriteAndTheOriginalStays) {
-  const std::string original(3000, 'o');
-  writeFile(work / "big.dat", original);
+// Runs `body` in a child process, so that limits and mounts stay there; answers its exit code.
+int inChild(const std::function<int()>& body) {
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1024, 1024};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    const ErrorNumber raised = raisedBy([&] {
-      open("big.dat", ChannelMode::output);
-      for (int i = 0; i < 40; ++i) {
-        writeLine(run, kSite, 1, makeTemporary(run, std::string(98, 'n')));
-      }
-      closeChannel(run, kSite, 1);
-    });
-    closeAllChannels(run);
-    ::_exit(raised);
-  }
+  if (child == 0) ::_exit(body());
   int status = 0;
   ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), error::diskFull);
-  EXPECT_EQ(readFile(work / "big.dat"), original);
-  EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Fills the file system holding `directory` up to its last block.
+void fillUp(const fs::path& directory) {
+  const int fd = ::open((directory / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+  const std::string block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+// A full disk or a file-size limit stops the writes with a short write, error 61, and the file
+// stays as it was byte for byte, with nothing left beside it, whether it is replaced or written
+// in place (other hard links). The run writes 80 lines of 100 bytes over a file of 3000, so it
+// needs more room than the file holds. Each case runs in a child of its own: the disk is a small
+// tmpfs mounted in a private mount namespace.
+TEST_F(PosixFilesTest, NoRoomIsAShortWriteAndTheFileStaysByteForByte) {
+  const std::string original(3000, 'o');
+  constexpr int kChanged = 200;
+  constexpr int kStray = 201;
+  constexpr int kNoMount = 202;
+  const struct {
+    bool fullDisk;  // else a file-size limit of 1024 bytes
+    bool hardLinked;
+  } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fullDisk ? "full disk" : "size limit") +
+                 (c.hardLinked ? ", hard-linked" : ""));
+    const fs::path directory = root / "limited";
+    fs::create_directory(directory);
+    const int outcome = inChild([&] {
+      if (c.fullDisk && (::unshare(CLONE_NEWNS) != 0 ||
+                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                         ::mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=64k") != 0)) {
+        return kNoMount;
+      }
+      writeFile(directory / "big.dat", original);
+      if (c.hardLinked) fs::create_hard_link(directory / "big.dat", directory / "link.dat");
+      if (c.fullDisk) fillUp(directory);
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{1024, 1024};
+      if (!c.fullDisk) ::setrlimit(RLIMIT_FSIZE, &limit);
+      const auto entries = std::distance(fs::directory_iterator(directory), {});
+      fs::current_path(directory);
+      const ErrorNumber raised = raisedBy([&] {
+        open("big.dat", ChannelMode::output);
+        for (int i = 0; i < 80; ++i)
+          writeLine(run, kSite, 1, makeTemporary(run, std::string(98, 'n')));
+        closeChannel(run, kSite, 1);
+      });
+      if (readFile(directory / "big.dat") != original) return kChanged;
+      if (std::distance(fs::directory_iterator(directory), {}) != entries) return kStray;
+      return static_cast<int>(raised);
+    });
+    if (outcome == kNoMount) {
+      ADD_FAILURE() << "no tmpfs could be mounted";
+    } else {
+      EXPECT_EQ(outcome, error::diskFull);
+    }
+    fs::remove_all(directory);
+  }
 }
 
 // --- locks between runs ---
