@@ -21,6 +21,14 @@ namespace quib::host {
 inline constexpr auto kLockWait = std::chrono::seconds(2);
 inline constexpr int kLockAttempts = 200;
 
+// What a file is, whatever names it: its device and inode.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  static FileIdentity of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+
 class FileLocks {
  public:
   FileLocks() = default;

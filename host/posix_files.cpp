@@ -19,19 +19,6 @@ namespace {
 
 constexpr std::size_t kReadAhead = 64 * 1024;
 
-// The directory and entry of the file a path names, through any symbolic link, for its
-// rewriting. Without a real path there is no directory: the file is written in place.
-FileForOutput fileForOutput(int fd, const struct stat& opened, const std::string& path) {
-  FileForOutput file{fd, {}, {}, {opened.st_dev, opened.st_ino}, opened.st_nlink};
-  if (const auto real = realHostPath(path)) {
-    const std::size_t slash = real->rfind('/');
-    file.entry = real->substr(slash + 1);
-    const std::string directory = slash == 0 ? "/" : real->substr(0, slash);
-    file.directory.reset(io::open(directory.c_str(), O_RDONLY | O_DIRECTORY));
-  }
-  return file;
-}
-
 }  // namespace
 
 std::uint16_t PosixFiles::diskFreeSpace(std::uint8_t drive) {
@@ -102,7 +89,17 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
 
   OpenFile file(Kind::file, fd.release(), access);
-  if (output) file.rewrite = std::make_unique<FileRewrite>(fileForOutput(file.fd.get(), st, path));
+  if (output) {
+    FileForOutput facts{file.fd.get(), {}, {}, FileIdentity::of(st), st.st_nlink};
+    // The entry replaced is the one the name leads to through any symbolic link.
+    if (const auto target = realHostPath(path)) {
+      const std::size_t slash = target->rfind('/');
+      facts.directory.reset(
+          io::open(slash == 0 ? "/" : target->substr(0, slash).c_str(), O_PATH | O_DIRECTORY));
+      facts.entry = target->substr(slash + 1);
+    }
+    file.rewrite = std::make_unique<FileRewrite>(std::move(facts));
+  }
   return addHandle(std::move(file));
 }
 

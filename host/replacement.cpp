@@ -18,10 +18,6 @@ namespace quib::host {
 
 namespace {
 
-FileIdentity identityOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino};
-}
-
 // The name now names another file than the one read and locked.
 HostFailure sharingViolation() {
   return {HostFailure::Kind::dosError, dosError::accessDenied, dosError::sharingViolation};
@@ -68,7 +64,14 @@ FileRewrite::FileRewrite(FileForOutput file)
       directory_(std::move(file.directory)),
       entry_(std::move(file.entry)),
       identity_(file.identity),
-      links_(file.links) {}
+      links_(file.links) {
+  // The directory's flags and entries are read and the directory synced, which takes it open for
+  // reading; a descriptor from the name's resolution may only locate it.
+  if (directory_.valid()) {
+    const int readable = io::openAt(directory_.get(), ".", O_RDONLY | O_DIRECTORY);
+    if (readable >= 0) directory_.reset(readable);
+  }
+}
 
 FileRewrite::~FileRewrite() {
   discard();
@@ -149,7 +152,7 @@ std::optional<HostFailure> FileRewrite::carryOverTail() {
   const io::UniqueFd from(io::openAt(directory_.get(), entry_.c_str(), O_RDONLY | O_NOFOLLOW));
   struct stat st {};
   if (!from.valid() || ::fstat(from.get(), &st) != 0) return mapErrno(errno, false);
-  if (identityOf(st) != identity_) return sharingViolation();
+  if (FileIdentity::of(st) != identity_) return sharingViolation();
   std::uint8_t block[65536];
   off_t at = written_;
   for (;;) {
@@ -244,7 +247,7 @@ std::optional<HostFailure> FileRewrite::finishInPlace() {
 bool FileRewrite::stillNamesTheOriginal() const {
   struct stat st {};
   return ::fstatat(directory_.get(), entry_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         identityOf(st) == identity_;
+         FileIdentity::of(st) == identity_;
 }
 
 void FileRewrite::discard() {

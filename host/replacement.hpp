@@ -29,13 +29,6 @@ bool isFull(int error);
 // where the file can be cut; a full disk, a quota or a file-size limit makes the write stop short.
 WriteOutcome writeInPlace(int fd, bool cuttable, const std::uint8_t* bytes, std::uint16_t count);
 
-// Which file an entry names: its device and inode.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
 // What an existing file opened for output is, as its rewriting needs it: the file itself and
 // where it was found, the entry of a symbolic link's target for a link.
 struct FileForOutput {
