@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -23,23 +24,87 @@ HostFailure sharingViolation() {
   return {HostFailure::Kind::dosError, dosError::accessDenied, dosError::sharingViolation};
 }
 
-// Copies the extended attributes (ACLs included) of one file to another; false when one cannot
-// be reproduced.
-bool copyAttributes(int from, int to) {
-  const ssize_t size = ::flistxattr(from, nullptr, 0);
-  if (size < 0) return errno == ENOTSUP;
-  std::vector<char> names(static_cast<std::size_t>(size));
-  if (size > 0 && ::flistxattr(from, names.data(), names.size()) < 0) return false;
-  for (std::size_t at = 0; at < names.size(); at += std::string_view(&names[at]).size() + 1) {
-    const char* name = &names[at];
-    const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
-    if (length < 0) return false;
-    std::vector<char> value(static_cast<std::size_t>(length));
-    if (length > 0 && ::fgetxattr(from, name, value.data(), value.size()) < 0) return false;
-    if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
+// The extended attributes of the file on `fd`, by name; empty where the file system keeps none.
+// None when they cannot be read.
+std::optional<std::map<std::string, std::string>> attributesOf(int fd) {
+  ssize_t size = ::flistxattr(fd, nullptr, 0);
+  if (size < 0) {
+    if (errno == ENOTSUP) return std::map<std::string, std::string>{};
+    return std::nullopt;
   }
-  return true;
+  std::vector<char> names(static_cast<std::size_t>(size));
+  if (size > 0 && (size = ::flistxattr(fd, names.data(), names.size())) < 0) return std::nullopt;
+  std::map<std::string, std::string> attributes;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
+    const std::string name(&names[at]);
+    at += name.size() + 1;
+    const ssize_t length = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (length < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(length), '\0');
+    if (length > 0 && ::fgetxattr(fd, name.c_str(), value.data(), value.size()) != length) {
+      return std::nullopt;
+    }
+    attributes.emplace(name, std::move(value));
+  }
+  return attributes;
 }
+
+// Makes the file on `to` what the file on `from` is: its owner and group, exactly its extended
+// attributes (capabilities and ACLs; any the new file inherited, such as a directory's default
+// ACL, removed) and its mode bits, set-user-ID and set-group-ID included. The mode comes last: a
+// change of owner clears the set-id bits, and an access ACL sets the group bits. False when any
+// of it cannot be reproduced.
+bool makeLike(int from, int to) {
+  struct stat original {};
+  struct stat made {};
+  if (::fstat(from, &original) != 0 || ::fstat(to, &made) != 0) return false;
+  if ((original.st_uid != made.st_uid || original.st_gid != made.st_gid) &&
+      ::fchown(to, original.st_uid, original.st_gid) != 0) {
+    return false;
+  }
+  const auto wanted = attributesOf(from);
+  const auto present = attributesOf(to);
+  if (!wanted || !present) return false;
+  for (const auto& [name, value] : *present) {
+    if (wanted->count(name) == 0 && ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) {
+      return false;
+    }
+  }
+  for (const auto& [name, value] : *wanted) {
+    const auto found = present->find(name);
+    if (found != present->end() && found->second == value) continue;
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+  }
+  return ::fchmod(to, original.st_mode & 07777) == 0 && ::fstat(to, &made) == 0 &&
+         (made.st_mode & 07777) == (original.st_mode & 07777);
+}
+
+// What a write to a file takes from it: the kernel clears the set-id bits and the capabilities
+// of a file written. Kept before an in-place write and given back after it where the run may.
+struct Privileges {
+  explicit Privileges(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) mode = st.st_mode & 07777;
+    const ssize_t length = ::fgetxattr(fd, kCapability, nullptr, 0);
+    if (length > 0) {
+      capability.emplace(static_cast<std::size_t>(length), '\0');
+      if (::fgetxattr(fd, kCapability, capability->data(), capability->size()) != length) {
+        capability.reset();
+      }
+    }
+  }
+  void restore(int fd) const {
+    struct stat st {};
+    if (mode && ::fstat(fd, &st) == 0 && (st.st_mode & 07777) != *mode) ::fchmod(fd, *mode);
+    if (capability && ::fgetxattr(fd, kCapability, nullptr, 0) < 0) {
+      ::fsetxattr(fd, kCapability, capability->data(), capability->size(), 0);
+    }
+  }
+
+  static constexpr const char* kCapability = "security.capability";
+  std::optional<mode_t> mode;
+  std::optional<std::string> capability;
+};
 
 }  // namespace
 
@@ -111,13 +176,9 @@ bool FileRewrite::startReplacement() {
   replacement_.reset(fd);
   named_ = true;
   termination::addReplacement(directory_.get(), name_);
-  struct stat original {};
-  struct stat made {};
-  const bool same = ::fstat(original_, &original) == 0 && ::fstat(fd, &made) == 0 &&
-                    ((original.st_uid == made.st_uid && original.st_gid == made.st_gid) ||
-                     ::fchown(fd, original.st_uid, original.st_gid) == 0) &&
-                    ::fchmod(fd, original.st_mode & 07777) == 0 && copyAttributes(original_, fd);
-  if (!same) {
+  // Made like the original at once, so that nothing it inherited holds while it is written;
+  // again after the last write, which clears set-id bits and capabilities.
+  if (!makeLike(original_, fd)) {
     discard();
     return false;
   }
@@ -188,6 +249,7 @@ std::optional<HostFailure> FileRewrite::finish(FileLocks& locks) {
 std::optional<HostFailure> FileRewrite::finishReplacement(FileLocks& locks) {
   std::optional<HostFailure> failure;
   if (!cut_) failure = carryOverTail();
+  if (!failure && !makeLike(original_, replacement_.get())) failure = mapErrno(errno, false);
   if (!failure) {
     locks.keep(replacement_.get());
     if (::fsync(replacement_.get()) != 0) failure = mapErrno(errno, false);
@@ -224,10 +286,13 @@ std::optional<HostFailure> FileRewrite::finishInPlace() {
   if (!cut_ && kept_.empty()) return std::nullopt;
   const off_t size = cut_ ? static_cast<off_t>(kept_.size())
                           : std::max(static_cast<off_t>(kept_.size()), st.st_size);
+  // Taken before the allocation, which clears them as a write does, even one that fails.
+  const Privileges privileges(original_);
   if (const int error = room::secure(original_, size)) {
     // Give back what a partial allocation took past the end.
-    if (::ftruncate(original_, st.st_size) != 0) return mapErrno(errno, false);
-    return mapErrno(error, false);
+    const int cut = ::ftruncate(original_, st.st_size) == 0 ? 0 : errno;
+    privileges.restore(original_);
+    return mapErrno(cut != 0 ? cut : error, false);
   }
   int error = 0;
   {
@@ -238,6 +303,7 @@ std::optional<HostFailure> FileRewrite::finishInPlace() {
       error = errno;
     }
   }
+  privileges.restore(original_);
   if (error == 0 && ::fsync(original_) != 0) error = errno;
   kept_.clear();
   if (error != 0) return mapErrno(error, false);

@@ -241,26 +241,69 @@ TEST_F(PosixFilesTest, BlockReadsSeeTheWholeFileAcrossTheReadAhead) {
   dos.close(opened.value);
 }
 
-TEST_F(PosixFilesTest, RewriteKeepsModeOwnerAndAttributesAndLeavesNoReplacement) {
-  const fs::path file = work / "kept.dat";
-  writeFile(file, "old contents\r\n");
+// A file capability (version 2): cap_net_bind_service permitted and effective.
+const std::string kCapability{
+    "\x01\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00",
+    20};
+
+std::optional<std::string> attribute(const fs::path& file, const char* name) {
+  char value[256];
+  const ssize_t length = ::getxattr(file.c_str(), name, value, sizeof value);
+  if (length < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(length));
+}
+
+// Replaced or written in place (other hard links), the file keeps its mode with the set-id bits,
+// its owner and group and its extended attributes, the capability that every write clears
+// included; a replacement leaves nothing beside it.
+TEST_F(PosixFilesTest, RewriteKeepsModeOwnerAndAttributes) {
+  for (const bool hardLinked : {false, true}) {
+    SCOPED_TRACE(hardLinked ? "in place" : "replaced");
+    const fs::path file = work / "kept.dat";
+    writeFile(file, "old contents\r\n");
+    if (hardLinked) fs::create_hard_link(file, root / "link.dat");
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);  // tests run as root here
+    ::chmod(file.c_str(), 06750);
+    const bool user = ::setxattr(file.c_str(), "user.quib", "v", 1, 0) == 0;
+    const bool capability = ::setxattr(file.c_str(), "security.capability", kCapability.data(),
+                                       kCapability.size(), 0) == 0;
+    const ino_t before = inode(file);
+    rewrite("kept.dat", "new");
+    EXPECT_EQ(readFile(file), "new\r\n");
+    EXPECT_EQ(inode(file) == before, hardLinked);
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 06750u);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    if (user) {
+      EXPECT_EQ(attribute(file, "user.quib"), "v");
+    }
+    if (capability) {
+      EXPECT_EQ(attribute(file, "security.capability"), kCapability);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+    fs::remove(file);
+    fs::remove(root / "link.dat");
+  }
+}
+
+// A default ACL on the directory would give the replacement an access ACL the file never had:
+// the replacement has exactly the file's attributes.
+TEST_F(PosixFilesTest, ReplacementDoesNotInheritTheDirectorysDefaultAcl) {
+  const fs::path file = work / "private.dat";
+  writeFile(file, "old\r\n");
   ::chmod(file.c_str(), 0640);
-  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);  // tests run as root here
-  const bool attributes = ::setxattr(file.c_str(), "user.quib", "v", 1, 0) == 0;
-  const ino_t before = inode(file);
-  rewrite("kept.dat", "new");
+  test::ProcessOptions options;
+  options.args = {"-d", "-m", "u:nobody:rw", work.string()};
+  ASSERT_EQ(test::runProcess("/usr/bin/setfacl", options).exitCode, 0);
+  rewrite("private.dat", "new");
   EXPECT_EQ(readFile(file), "new\r\n");
-  EXPECT_NE(inode(file), before);  // replaced, not written in place
+  EXPECT_EQ(attribute(file, "system.posix_acl_access"), std::nullopt);
   struct stat st {};
   ::stat(file.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(st.st_uid, 65534u);
-  EXPECT_EQ(st.st_gid, 65534u);
-  if (attributes) {
-    char value[4] = {};
-    EXPECT_EQ(::getxattr(file.c_str(), "user.quib", value, sizeof value), 1);
-  }
-  EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
 }
 
 TEST_F(PosixFilesTest, RewriteThroughASymbolicLinkReplacesItsTarget) {
@@ -496,6 +539,29 @@ TEST_F(UnprivilegedTest, FileInAnOpenDirectoryIsReplaced) {
   ::stat((shared / "mine.dat").c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_EQ(st.st_uid, 65534u);
+}
+
+// The kernel clears the set-id bits of a file written by its unprivileged owner; the rewrite sets
+// the mode after the last write, replaced (an open directory) or written in place (a closed one).
+TEST_F(UnprivilegedTest, SetIdBitsStayForTheOwner) {
+  const fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 0777);
+  for (const mode_t mode : {04755, 02755, 06755}) {
+    for (const fs::path& directory : {dir.path(), shared}) {
+      SCOPED_TRACE(std::to_string(mode) + " in " + directory.string());
+      const fs::path file = directory / "setid.dat";
+      writeFile(file, "old contents\r\n");
+      ::chown(file.c_str(), 65534, 65534);
+      ::chmod(file.c_str(), mode);
+      EXPECT_EQ(runProbe(directory, "setid.dat"), "0\n");
+      EXPECT_EQ(readFile(file), "new\r\n");
+      struct stat st {};
+      ::stat(file.c_str(), &st);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+      fs::remove(file);
+    }
+  }
 }
 
 }  // namespace
