@@ -1,7 +1,10 @@
 #include "host/replacement.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -106,6 +109,31 @@ struct Privileges {
   std::optional<std::string> capability;
 };
 
+// The directory takes no new entries or lets none be renamed over: it is append-only or
+// immutable, or its file system is mounted read-only (a file mounted writable on its own).
+bool refusesNewEntries(int directory) {
+  int flags = 0;
+  if (::ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 &&
+      (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+    return true;
+  }
+  struct statvfs mount {};
+  return ::fstatvfs(directory, &mount) == 0 && (mount.f_flag & ST_RDONLY) != 0;
+}
+
+// A rename refused for what the name is rather than for what went wrong: a mount point (a file
+// mounted on its own), another file system, or a directory that forbids it.
+bool refusedRename(int error) {
+  return error == EBUSY || error == EXDEV || error == EPERM || error == EACCES;
+}
+
+// A replacement's name beside `entry`: hidden, recognisable, and always short enough for the
+// directory, however long the entry's own name is.
+std::string replacementName(const std::string& entry) {
+  constexpr std::size_t kStem = 200;
+  return "." + entry.substr(0, kStem) + ".quib~";
+}
+
 }  // namespace
 
 bool isFull(int error) {
@@ -163,8 +191,8 @@ WriteOutcome FileRewrite::write(const std::uint8_t* bytes, std::uint16_t count) 
 // links is written in place: a replacement would split them. Answers false when the file is to
 // be written in place; a failure of the replacement's own is kept as the writes' failure.
 bool FileRewrite::startReplacement() {
-  if (links_ != 1 || !directory_.valid()) return false;
-  name_ = "." + entry_ + ".quib~";
+  if (links_ != 1 || !directory_.valid() || refusesNewEntries(directory_.get())) return false;
+  name_ = replacementName(entry_);
   ::unlinkat(directory_.get(), name_.c_str(), 0);  // one left by a run that was killed
   const int fd =
       io::openAt(directory_.get(), name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
@@ -268,6 +296,14 @@ std::optional<HostFailure> FileRewrite::finishReplacement(FileLocks& locks) {
   }
   if (::renameat(directory_.get(), name_.c_str(), directory_.get(), entry_.c_str()) != 0) {
     const int error = errno;
+    // The name cannot be given to another file (a file mounted on its own, a directory that lets
+    // no one else's entry go): the complete new contents are written in place instead.
+    if (refusedRename(error) && readReplacementBack()) {
+      discard();
+      way_ = Way::inPlace;
+      cut_ = true;
+      return finishInPlace();
+    }
     discard();
     return mapErrno(error, false);
   }
@@ -310,6 +346,21 @@ std::optional<HostFailure> FileRewrite::finishInPlace() {
   return std::nullopt;
 }
 
+// The replacement's contents, whole, as the contents to write in place.
+bool FileRewrite::readReplacementBack() {
+  const io::UniqueFd from(io::openAt(directory_.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW));
+  struct stat st {};
+  if (!from.valid() || ::fstat(from.get(), &st) != 0) return false;
+  kept_.resize(static_cast<std::size_t>(st.st_size));
+  for (std::size_t at = 0; at < kept_.size();) {
+    const ssize_t n =
+        io::pread(from.get(), kept_.data() + at, kept_.size() - at, static_cast<off_t>(at));
+    if (n <= 0) return false;
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 bool FileRewrite::stillNamesTheOriginal() const {
   struct stat st {};
   return ::fstatat(directory_.get(), entry_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -318,7 +369,6 @@ bool FileRewrite::stillNamesTheOriginal() const {
 
 void FileRewrite::discard() {
   replacement_.reset();
-  kept_.clear();
   if (!named_) return;
   ::unlinkat(directory_.get(), name_.c_str(), 0);
   termination::forgetReplacement(directory_.get(), name_);

@@ -63,6 +63,7 @@ class FileRewrite {
   std::optional<HostFailure> finishReplacement(FileLocks& locks);
   std::optional<HostFailure> finishInPlace();
   std::optional<HostFailure> carryOverTail();
+  bool readReplacementBack();
   bool stillNamesTheOriginal() const;
   void discard();
 

@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -306,6 +309,79 @@ TEST_F(PosixFilesTest, ReplacementDoesNotInheritTheDirectorysDefaultAcl) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// Runs `body` in a child process, so that limits and mounts stay there; answers its exit code.
+int inChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Where a replacement cannot take the file's place, the file is written in place and the run
+// succeeds: a directory that is append-only or immutable, a file mounted on its own (the rename
+// is refused), and a target whose name leaves no room for a longer one beside it.
+TEST_F(PosixFilesTest, FileThatCannotBeReplacedIsWrittenInPlace) {
+  const auto setFlags = [](const fs::path& directory, int flags) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    const bool done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  };
+  const fs::path directory = root / "odd";
+  const struct {
+    const char* why;
+    std::function<bool()> arrange;  // false: the host cannot make the case
+    bool replaced;
+  } cases[] = {
+      {"append-only directory", [&] { return setFlags(directory, FS_APPEND_FL); }, false},
+      {"immutable directory", [&] { return setFlags(directory, FS_IMMUTABLE_FL); }, false},
+      {"file mounted on its own",
+       [&] {
+         writeFile(root / "source.dat", "old contents\r\n");
+         return ::mount((root / "source.dat").c_str(), (directory / "f.dat").c_str(), nullptr,
+                        MS_BIND, nullptr) == 0;
+       },
+       false},
+      {"255-byte target name",
+       [&] {
+         const fs::path target = directory / std::string(255, 'n');
+         fs::rename(directory / "f.dat", target);
+         fs::create_symlink(target, directory / "f.dat");
+         return true;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::create_directory(directory);
+    writeFile(directory / "f.dat", "old contents\r\n");
+    const int outcome = inChild([&] {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !c.arrange()) {
+        return 100;
+      }
+      const auto entries = std::distance(fs::directory_iterator(directory), {});
+      const ino_t before = inode(directory / "f.dat");
+      fs::current_path(directory);
+      const ErrorNumber raised = raisedBy([&] { rewrite("f.dat", "new"); });
+      if (readFile(directory / "f.dat") != "new\r\n") return 101;
+      if (std::distance(fs::directory_iterator(directory), {}) != entries) return 102;
+      if ((inode(directory / "f.dat") != before) != c.replaced) return 103;
+      setFlags(directory, 0);
+      return static_cast<int>(raised);
+    });
+    if (outcome == 100) {
+      std::cout << "[ SKIPPED  ] " << c.why << ": not on this file system\n";
+    } else {
+      EXPECT_EQ(outcome, 0);
+    }
+    setFlags(directory, 0);
+    fs::remove_all(directory);
+    fs::remove(root / "source.dat");
+  }
+}
+
 TEST_F(PosixFilesTest, RewriteThroughASymbolicLinkReplacesItsTarget) {
   fs::create_directory(root / "real");
   writeFile(root / "real" / "target.dat", "old\r\n");
@@ -356,15 +432,6 @@ TEST_F(PosixFilesTest, FileSavedByRenameMeanwhileIsLeftAlone) {
   EXPECT_EQ(raisedBy([&] { closeChannel(run, kSite, 1); }), error::permissionDenied);
   EXPECT_EQ(readFile(work / "saved.dat"), "theirs\r\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
-}
-
-// Runs `body` in a child process, so that limits and mounts stay there; answers its exit code.
-int inChild(const std::function<int()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Fills the file system holding `directory` up to its last block.
