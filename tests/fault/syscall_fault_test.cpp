@@ -93,29 +93,35 @@ const std::map<std::string, std::vector<std::string>>& errorsOf() {
   return table;
 }
 
+struct TracedCall {
+  std::string name;
+  int occurrence;      // 1 for the first call of that name
+  int descriptor;      // the first argument when it is a number, else -1
+  std::string target;  // what that descriptor is open on, as strace -y shows it
+};
+
 // Calls whose failure the program is never told of, or that end it; and, in a sanitized build,
-// the memory calls of the sanitizers' own run-time, which ends the process when they fail.
-bool neverFailed(const std::string& name) {
+// the calls of the sanitizers' own run-time (memory, threads, the pipe it probes memory with),
+// which ends the process or misjudges memory when they fail.
+bool neverFailed(const TracedCall& call) {
+  const std::string& name = call.name;
+  if (kSanitized && call.descriptor > 2 && call.target.rfind("pipe:", 0) == 0) return true;
   static const std::set<std::string> ends{"execve", "exit", "exit_group", "rt_sigreturn", "brk"};
-  static const std::set<std::string> sanitizers{
-      "mmap", "munmap", "mprotect", "madvise", "mremap", "sched_yield", "clone", "clone3", "prctl"};
+  static const std::set<std::string> sanitizers{"mmap",   "munmap", "mprotect",    "madvise",
+                                                "mremap", "clone",  "clone3",      "prctl",
+                                                "pipe2",  "futex",  "sigaltstack", "sched_yield"};
   return ends.count(name) > 0 || (kSanitized && sanitizers.count(name) > 0);
 }
 
-// A write or sync whose failure must fail the run: one that reaches the file, not the screen text
-// on the standard handles. An interrupted call is tried again, and a descriptor the file system
-// cannot sync (EINVAL) has nothing to sync.
-bool mustFailTheRun(const std::string& name, int descriptor, const std::string& error) {
+// A write or sync whose failure must fail the run: one on the file, its replacement or their
+// directory, not on the screen text's standard handles (nor, in a sanitized build, on the pipe the
+// sanitizers probe memory with). An interrupted call is tried again, and a descriptor the file
+// system cannot sync (EINVAL) has nothing to sync.
+bool mustFailTheRun(const std::string& name, bool onTheFilesDirectory, const std::string& error) {
   static const std::set<std::string> names{"write", "pwrite64",  "writev",         "pwritev",
                                            "fsync", "fdatasync", "sync_file_range"};
-  return names.count(name) > 0 && descriptor > 2 && error != "EINTR" && error != "EINVAL";
+  return names.count(name) > 0 && onTheFilesDirectory && error != "EINTR" && error != "EINVAL";
 }
-
-struct TracedCall {
-  std::string name;
-  int occurrence;  // 1 for the first call of that name
-  int descriptor;  // the first argument when it is a number, else -1
-};
 
 // The calls of one normal run as strace lists them, from the program's first look at its standard
 // handles on: before that, the C library (and a sanitizer's run-time) set themselves up.
@@ -124,7 +130,7 @@ std::vector<TracedCall> callsOfARun(const fs::path& dir, const std::string& bina
   ProcessOptions options;
   options.workingDirectory = dir.string();
   if (kSanitized) options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
-  options.args = {"-qq", "-o", listing.string(), binary, "x.dat", "+1"};
+  options.args = {"-qq", "-y", "-o", listing.string(), binary, "x.dat", "+1"};
   runProcess("/usr/bin/strace", options);
   static const std::set<std::string> looksAtHandles{"fcntl", "fstat", "newfstatat", "statx",
                                                     "ioctl"};
@@ -137,14 +143,16 @@ std::vector<TracedCall> callsOfARun(const fs::path& dir, const std::string& bina
     if (paren == std::string::npos || line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0) {
       continue;
     }
-    TracedCall call{line.substr(0, paren), ++seen[line.substr(0, paren)], -1};
-    const std::string first = line.substr(paren + 1, line.find_first_of(",)", paren) - paren - 1);
-    if (!first.empty() && std::all_of(first.begin(), first.end(), ::isdigit)) {
-      call.descriptor = std::stoi(first);
+    TracedCall call{line.substr(0, paren), ++seen[line.substr(0, paren)], -1, ""};
+    // A descriptor argument reads "5</the/path>".
+    const std::size_t digitsEnd = line.find_first_not_of("0123456789", paren + 1);
+    if (digitsEnd > paren + 1 && digitsEnd != std::string::npos && line[digitsEnd] == '<') {
+      call.descriptor = std::stoi(line.substr(paren + 1, digitsEnd - paren - 1));
+      call.target = line.substr(digitsEnd + 1, line.find('>', digitsEnd) - digitsEnd - 1);
     }
     started = started ||
               (call.descriptor >= 0 && call.descriptor <= 2 && looksAtHandles.count(call.name) > 0);
-    if (started && !neverFailed(call.name)) calls.push_back(call);
+    if (started && !neverFailed(call)) calls.push_back(call);
   }
   return calls;
 }
@@ -202,12 +210,14 @@ Outcome tryInjection(const Injection& injection, const fs::path& dir, const std:
   }
   if (now != oldFile && now != newFile) problems += "the file is neither old nor new; ";
   if (r.exitCode == 0 && now != newFile) problems += "success without the new file; ";
-  if (r.exitCode == 0 && mustFailTheRun(name, injection.call.descriptor, injection.error)) {
+  if (r.exitCode == 0 &&
+      mustFailTheRun(name, injection.call.target.rfind(dir.parent_path() / "listing", 0) == 0,
+                     injection.error)) {
     problems += "success after a failed write or sync; ";
   }
   options.args = {"x.dat", "+1"};
   const ProcessResult next = runProcess(binary, options);
-  if (next.exitCode != 0) problems += "the next run failed: " + next.out + "; ";
+  if (next.exitCode != 0) problems += "the next run failed: " + next.out + next.err + "; ";
   if (entries(dir) != std::vector<std::string>{"x.dat"}) {
     problems += "a stray is left after the next run; ";
   }
