@@ -14,23 +14,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/posix_io.hpp"
 #include "host/termination.hpp"
 
 namespace quib::host {
 
 namespace {
-
-// write(2) of the whole buffer, retried across interruptions; answers the bytes written.
-std::size_t writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(fd, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
 
 // Whether terminal `fd` is the controlling terminal itself. (/dev/tty opened anew names the
 // controlling terminal by its own device number, never by the terminal's, so it cannot be
@@ -45,8 +34,8 @@ void discardPendingInput(int fd) {
   ::tcflush(fd, TCIFLUSH);
   pollfd pending{fd, POLLIN, 0};
   std::uint8_t scratch[64];
-  while (::poll(&pending, 1, 30) > 0 && (pending.revents & POLLIN) != 0) {
-    if (::read(fd, scratch, sizeof scratch) <= 0) break;
+  while (io::poll(pending, 30) > 0 && (pending.revents & POLLIN) != 0) {
+    if (io::read(fd, scratch, sizeof scratch) <= 0) break;
   }
 }
 
@@ -55,8 +44,9 @@ void discardPendingInput(int fd) {
 void reopenClosedStandardHandles() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      // open(2) takes the lowest free descriptor, which is this one.
-      ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      // open(2) takes the lowest free descriptor, which is this one; a standard handle is
+      // inherited like any other.
+      if (io::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) == fd) ::fcntl(fd, F_SETFD, 0);
     }
   }
 }
@@ -77,13 +67,13 @@ bool PosixDos::standardOutputIsTerminal() {
 }
 
 void PosixDos::flushStandardOutput() {
-  writeAll(1, pendingOutput_.data(), pendingCount_);
+  io::writeAll(1, pendingOutput_.data(), pendingCount_);
   pendingCount_ = 0;
 }
 
 void PosixDos::writeStandardOutput(const std::uint8_t* bytes, std::size_t count) {
   if (standardOutputIsTerminal()) {
-    writeAll(1, bytes, count);
+    io::writeAll(1, bytes, count);
     return;
   }
   while (count > 0) {
@@ -134,8 +124,7 @@ std::uint8_t PosixDos::flushKeyboardAndReadKey() {
   ::tcsetattr(0, TCSANOW, &raw);
   ::tcflush(0, TCIFLUSH);
   std::uint8_t key = 0;
-  while (::read(0, &key, 1) < 0 && errno == EINTR) {
-  }
+  io::read(0, &key, 1);
   discardPendingInput(0);
   ::tcsetattr(0, TCSANOW, &saved);
   termination::clearTerminalModes();
@@ -163,7 +152,7 @@ DosReply PosixDos::write(std::uint16_t handle, const std::uint8_t* bytes, std::u
     writeStandardOutput(bytes, count);
     return DosReply::ok(count);
   }
-  return DosReply::ok(static_cast<std::uint16_t>(writeAll(handle, bytes, count)));
+  return DosReply::ok(static_cast<std::uint16_t>(io::writeAll(handle, bytes, count)));
 }
 
 DosReply PosixDos::deviceInformation(std::uint16_t handle) {

@@ -1,36 +1,30 @@
-// DOS file handles, drives and directories on POSIX: canonical DOS names resolved onto host
-// files, the NUL and CON devices, the errno table, and the safe rewrite of a file opened for
-// output (a replacement made durable and renamed over the original when the handle closes).
+// DOS file handles on POSIX: the handle table over disk files and the NUL and CON devices, with
+// read-ahead of locked files and the console's line reads. Names are resolved by DosNames, files
+// locked by FileLocks, and the writes to an existing file opened for output go through its
+// FileRewrite.
 #pragma once
 
 #include <sys/stat.h>
-#include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "host/dos.hpp"
 #include "host/dos_errors.hpp"
+#include "host/dos_names.hpp"
+#include "host/file_lock.hpp"
+#include "host/posix_io.hpp"
+#include "host/replacement.hpp"
 
 namespace quib::host {
-
-using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
-// The 8.3 form of a host name, its letters raised; none when the DOS name rules refuse it.
-std::optional<std::string> shortForm(std::string_view hostName);
 
 class PosixFiles {
  public:
   // The drive map comes from QUIB_DRIVE_A to QUIB_DRIVE_Z as `environment` answers them.
-  explicit PosixFiles(EnvironmentLookup environment);
-  ~PosixFiles();
+  explicit PosixFiles(EnvironmentLookup environment) : names_(std::move(environment)) {}
   PosixFiles(const PosixFiles&) = delete;
   PosixFiles& operator=(const PosixFiles&) = delete;
 
@@ -46,31 +40,23 @@ class PosixFiles {
 
   std::uint8_t currentDrive() { return 2; }
   std::uint16_t diskFreeSpace(std::uint8_t drive);
-  std::optional<std::string> currentDirectory(std::uint8_t drive);
+  std::optional<std::string> currentDirectory(std::uint8_t drive) {
+    return names_.currentDirectory(drive);
+  }
   std::uint16_t extendedError() const { return extendedError_; }
   void diskReset() {}
-
-  struct Resolved;
+  void releaseLocks() { locks_.releaseAll(); }
 
  private:
   enum class Kind : std::uint8_t { file, nul, con };
-  // The replacement of an existing file opened for output, from its first write until close.
-  struct Rewrite {
-    std::string target;       // the file replaced: the real path, through any symbolic link
-    std::string replacement;  // its fixed name beside the target
-    int fd = -1;              // the replacement while it is written
-    bool made = false;        // the replacement exists under its name
-    bool cut = false;         // the original's bytes past those written are not carried over
-    off_t written = 0;
-    std::optional<HostFailure> failure;  // a write failed: the original stays as it was
-  };
   struct OpenFile {
     OpenFile() = default;
     OpenFile(Kind kind, int fd, Access access) : kind(kind), fd(fd), access(access) {}
     Kind kind = Kind::file;
-    int fd = -1;
+    io::UniqueFd fd;
     Access access = Access::readOnly;
-    std::optional<Rewrite> rewrite;
+    // An existing disk file opened for output: how its writes reach it.
+    std::unique_ptr<FileRewrite> rewrite;
     bool lineFeedDue = false;  // CON: the LF of a CR LF line end still to be delivered
     // A disk file: bytes read ahead, served from aheadAt; left uninitialised until read into.
     std::unique_ptr<std::uint8_t[]> ahead;
@@ -78,41 +64,23 @@ class PosixFiles {
     std::size_t aheadAt = 0;
   };
 
-  std::optional<std::string> driveRoot(char letter) const;
-  // Resolves the canonical name onto a directory and a last component; answers the failure.
-  std::optional<DosReply> resolve(const std::string& canonicalName, Resolved& out);
   DosReply fail(int error, bool missingIsPath);
   DosReply failWith(const HostFailure& failure);
+  DosReply answer(const WriteOutcome& outcome);
   DosReply readConsole(OpenFile& file, std::uint8_t* buffer);
   DosReply addHandle(OpenFile file);
-  enum class Lock : std::uint8_t { held, busy, moved };
-  // Locks the file open on `fd` for the rest of the run, unless the run holds it already.
-  Lock lockFile(const std::string& path, int fd, const struct stat& opened,
-                std::chrono::steady_clock::time_point deadline);
-  void keepLock(int fd);
-  bool startRewrite(OpenFile& file, std::optional<HostFailure>& failure);
-  DosReply writeRewrite(OpenFile& file, const std::uint8_t* bytes, std::uint16_t count);
-  DosReply writeInPlace(int fd, bool cuttable, const std::uint8_t* bytes, std::uint16_t count);
-  bool carryOverTail(const Rewrite& rewrite, int& error);
-  DosReply finishRewrite(Rewrite& rewrite);
-  void discardRewrite(Rewrite& rewrite);
+  // Opens the resolved entry; answers the descriptor with `st` filled in, or -1 and errno set.
+  static int openRegular(const ResolvedName& resolved, bool output, struct stat& st);
 
-  EnvironmentLookup environment_;
+  DosNames names_;
   CriticalErrorHandler* critical_ = nullptr;
+  // Before the handles, so that the files are closed before their locks are let go.
+  FileLocks locks_;
   std::map<std::uint16_t, OpenFile> handles_;
+  // The file each entry a name matched led to when the run last opened it.
+  std::map<NamedEntry, FileIdentity> opened_;
   std::uint16_t nextHandle_ = 5;
   std::uint16_t extendedError_ = 0;
-  // What currentDirectory last answered per drive letter, and the host directory behind it.
-  std::map<char, std::pair<std::string, std::string>> currentDirectories_;
-  // The locked descriptors, by device and inode, kept open until the run ends.
-  std::map<std::pair<dev_t, ino_t>, int> locks_;
-};
-
-struct PosixFiles::Resolved {
-  std::string directory;  // host directory holding the last component
-  std::string component;  // the last component, trailing blanks of base and extension removed
-  std::optional<std::string> existing;  // host path of the one matching entry
-  std::optional<Kind> device;           // NUL or CON
 };
 
 }  // namespace quib::host

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "host/cp437.hpp"
+#include "host/posix_io.hpp"
 #include "host/termination.hpp"
 
 namespace quib::host {
@@ -40,15 +41,6 @@ std::string_view characterTypeLocale() {
   return {};
 }
 
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 bool localeNameIsUtf8(std::string_view name) {
@@ -67,7 +59,7 @@ bool localeNameIsUtf8(std::string_view name) {
 }
 
 std::unique_ptr<TerminalDisplay> TerminalDisplay::openControllingTerminal() {
-  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int fd = io::open("/dev/tty", O_RDWR);
   if (fd < 0) return nullptr;
   Size size;
   winsize window{};
@@ -110,7 +102,7 @@ TerminalDisplay::~TerminalDisplay() {
   }
   flush();
   terminfo_.reset();
-  ::close(fd_);
+  io::close(fd_);
 }
 
 void TerminalDisplay::appendGlyph(std::string& out, std::uint8_t character) const {
@@ -270,7 +262,7 @@ void TerminalDisplay::flush() {
     emitPlainLines(true);
   }
   if (pending_.empty()) return;
-  writeAll(fd_, pending_);
+  io::writeAll(fd_, pending_.data(), pending_.size());
   pending_.clear();
 }
 

@@ -1,11 +1,14 @@
 #include "host/termination.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <climits>
 #include <cstring>
+
+#include "host/posix_io.hpp"
 
 namespace quib::host::termination {
 
@@ -15,7 +18,8 @@ namespace {
 struct Pending {
   struct Replacement {
     volatile sig_atomic_t used = 0;
-    char path[PATH_MAX] = {};
+    int directory = -1;
+    char name[NAME_MAX + 1] = {};
   };
   std::array<Replacement, 4> replacements;
   volatile sig_atomic_t restoreFd = -1;
@@ -29,12 +33,11 @@ Pending pending;
 
 void onTermination(int signal) {
   for (auto& replacement : pending.replacements) {
-    if (replacement.used) ::unlink(replacement.path);
+    if (replacement.used) ::unlinkat(replacement.directory, replacement.name, 0);
   }
   if (pending.restoreFd >= 0) {
-    const ssize_t ignored = ::write(pending.restoreFd, pending.restore,
-                                    static_cast<std::size_t>(pending.restoreLength));
-    (void)ignored;
+    io::writeAll(pending.restoreFd, pending.restore,
+                 static_cast<std::size_t>(pending.restoreLength));
   }
   if (pending.modesFd >= 0) ::tcsetattr(pending.modesFd, TCSANOW, &pending.modes);
   // Die of the signal itself: it is blocked while the handler runs, and is delivered again with
@@ -53,20 +56,23 @@ void install() {
     ::sigaction(signal, &action, nullptr);
 }
 
-void addReplacement(std::string_view path) {
-  if (path.size() >= PATH_MAX) return;
+void addReplacement(int directory, std::string_view name) {
+  if (name.size() > NAME_MAX) return;
   for (auto& replacement : pending.replacements) {
     if (replacement.used) continue;
-    std::memcpy(replacement.path, path.data(), path.size());
-    replacement.path[path.size()] = '\0';
+    replacement.directory = directory;
+    std::memcpy(replacement.name, name.data(), name.size());
+    replacement.name[name.size()] = '\0';
     replacement.used = 1;
     return;
   }
 }
 
-void forgetReplacement(std::string_view path) {
+void forgetReplacement(int directory, std::string_view name) {
   for (auto& replacement : pending.replacements) {
-    if (replacement.used && path == replacement.path) replacement.used = 0;
+    if (replacement.used && directory == replacement.directory && name == replacement.name) {
+      replacement.used = 0;
+    }
   }
 }
 

@@ -13,9 +13,10 @@ namespace quib::host::termination {
 // Installs the handlers; called once, at start-up.
 void install();
 
-// A replacement being written under `path`; removed by the handler until it is forgotten.
-void addReplacement(std::string_view path);
-void forgetReplacement(std::string_view path);
+// A replacement being written as entry `name` of the directory open on `directory`; removed by
+// the handler until it is forgotten.
+void addReplacement(int directory, std::string_view name);
+void forgetReplacement(int directory, std::string_view name);
 
 // Bytes that give the terminal on `fd` back its plain attributes and visible cursor, written by
 // the handler while the display is taken over.

@@ -1,0 +1,95 @@
+#include "host/file_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace quib::host {
+
+namespace {
+
+// The wait for a lock goes in short pauses, so that runs queued on one file follow each other
+// closely.
+constexpr long kLockPauseNs = 2'000'000;
+
+// A whole-file record lock on the open file description, or its release.
+int recordLock(int fd, short type) {
+  struct flock whole {};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &whole);
+}
+
+// Tries `attempt` (0 or -1 with errno) until it succeeds, fails otherwise than by another
+// holder, or the deadline passes. Answers 0 or the errno; EWOULDBLOCK when another kept it.
+template <typename Attempt>
+int waitFor(Attempt attempt, std::chrono::steady_clock::time_point deadline) {
+  while (attempt() != 0) {
+    if (errno == EINTR) continue;
+    // flock answers EWOULDBLOCK, a record lock EAGAIN or EACCES.
+    if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES) return errno;
+    if (std::chrono::steady_clock::now() >= deadline) return EWOULDBLOCK;
+    const timespec pause{0, kLockPauseNs};
+    ::nanosleep(&pause, nullptr);
+  }
+  return 0;
+}
+
+// EMFILE and ENFILE are too many open files; any other reason, another holder included, is a
+// sharing violation: the open ends before anything of the file changes.
+HostFailure lockFailure(int error) {
+  if (error == EMFILE || error == ENFILE) return mapErrno(error, false);
+  return sharingViolation();
+}
+
+}  // namespace
+
+HostFailure sharingViolation() {
+  return {HostFailure::Kind::dosError, dosError::accessDenied, dosError::sharingViolation};
+}
+
+std::optional<HostFailure> FileLocks::lock(int fd, bool writable, FileIdentity file,
+                                           std::chrono::steady_clock::time_point deadline) {
+  const auto found = held_.find(file);
+  if (found != held_.end()) {
+    Held& held = found->second;
+    if (!writable || held.forWriting) return std::nullopt;
+    // Locks of two descriptions of one file exclude each other even in one process: the read
+    // lock goes before the write lock is taken. The flock keeps other runs out meanwhile.
+    io::UniqueFd writeLock(io::duplicate(fd));
+    if (!writeLock.valid()) return lockFailure(errno);
+    recordLock(held.lock.get(), F_UNLCK);
+    if (const int error = waitFor([&] { return recordLock(writeLock.get(), F_WRLCK); }, deadline)) {
+      recordLock(held.lock.get(), F_RDLCK);
+      return lockFailure(error);
+    }
+    held.writeLock = std::move(writeLock);
+    held.forWriting = true;
+    return std::nullopt;
+  }
+  // A second descriptor of the handle's open file description carries the locks, so they stay
+  // when the handle closes.
+  io::UniqueFd lockFd(io::duplicate(fd));
+  if (!lockFd.valid()) return lockFailure(errno);
+  if (const int error =
+          waitFor([&] { return ::flock(lockFd.get(), LOCK_EX | LOCK_NB); }, deadline)) {
+    return lockFailure(error);
+  }
+  const short type = writable ? F_WRLCK : F_RDLCK;
+  if (const int error = waitFor([&] { return recordLock(lockFd.get(), type); }, deadline)) {
+    return lockFailure(error);
+  }
+  held_[file] = Held{std::move(lockFd), {}, writable};
+  return std::nullopt;
+}
+
+std::optional<HostFailure> FileLocks::keep(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return lockFailure(errno);
+  const auto now = std::chrono::steady_clock::now();
+  return lock(fd, true, FileIdentity::of(st), now);
+}
+
+}  // namespace quib::host

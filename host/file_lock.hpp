@@ -1,0 +1,71 @@
+// The locks a run holds on the disk files it opens. Each file is locked twice over, with an flock
+// and a whole-file open-file-description lock, so that scripts using flock(1) and programs using
+// POSIX or OFD record locks are kept out as surely as other runs; both are taken before anything
+// of the file changes and given up when the end of the run begins.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "host/dos_errors.hpp"
+#include "host/posix_io.hpp"
+
+namespace quib::host {
+
+// A lock held by another program is waited for about 2 s in all, as DOS retries a sharing
+// violation. A name whose file keeps being replaced is opened again a bounded number of times
+// within that wait.
+inline constexpr auto kLockWait = std::chrono::seconds(2);
+inline constexpr int kLockAttempts = 200;
+
+// What a file is, whatever names it: its device and inode.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  static FileIdentity of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The failure of an open that found the file held by another, or its name taken by another file.
+HostFailure sharingViolation();
+
+class FileLocks {
+ public:
+  FileLocks() = default;
+  FileLocks(const FileLocks&) = delete;
+  FileLocks& operator=(const FileLocks&) = delete;
+
+  bool holds(FileIdentity file) const { return held_.count(file) != 0; }
+
+  // Locks the file open on `fd` for the rest of the run, waiting for another holder until
+  // `deadline`; a write lock where `fd` is open for writing. A file the run holds already is
+  // held for writing from then on where `fd` allows it. Answers the failure that ends the open:
+  // too many open files, a sharing violation, or any other reason the lock cannot be had.
+  std::optional<HostFailure> lock(int fd, bool writable, FileIdentity file,
+                                  std::chrono::steady_clock::time_point deadline);
+  // Gives up the locks of a file just locked that its name no longer leads to.
+  void release(FileIdentity file) { held_.erase(file); }
+  // Locks a replacement before it takes the original's name, so that the run holds the file
+  // under that name until the locks are given up.
+  std::optional<HostFailure> keep(int fd);
+  // The end of the run begins: every lock is given up.
+  void releaseAll() { held_.clear(); }
+
+ private:
+  // The descriptors that carry one file's locks: the flock and the record lock, and, once the
+  // file is opened for writing after a read, the record lock for writing.
+  struct Held {
+    io::UniqueFd lock;
+    io::UniqueFd writeLock;
+    bool forWriting = false;
+  };
+  std::map<FileIdentity, Held> held_;
+};
+
+}  // namespace quib::host

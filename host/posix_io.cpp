@@ -1,0 +1,89 @@
+#include "host/posix_io.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quib::host::io {
+
+int open(const char* path, int flags, mode_t mode) {
+  return openAt(AT_FDCWD, path, flags, mode);
+}
+
+int openAt(int directory, const char* name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(directory, name, flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int duplicate(int fd) {
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+ssize_t read(int fd, void* buffer, std::size_t count) {
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t pread(int fd, void* buffer, std::size_t count, off_t at) {
+  ssize_t n;
+  do {
+    n = ::pread(fd, buffer, count, at);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+std::size_t writeAll(int fd, const void* bytes, std::size_t count) {
+  const auto* from = static_cast<const std::uint8_t*>(bytes);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd, from + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+int poll(pollfd& watched, int timeoutMs) {
+  int ready;
+  do {
+    ready = ::poll(&watched, 1, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  return ready;
+}
+
+int close(int fd) {
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int UniqueFd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+int UniqueFd::close() {
+  return fd_ < 0 ? 0 : io::close(release());
+}
+
+}  // namespace quib::host::io

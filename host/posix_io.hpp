@@ -1,0 +1,57 @@
+// The system calls of the host, each with one contract for interruptions and short transfers:
+// opens and reads are retried across EINTR, a write is carried on until every byte is out, and a
+// close is never retried (the descriptor is gone whatever it answers). A failure leaves errno set.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quib::host::io {
+
+// open(2) and openat(2), close-on-exec and never taking a controlling terminal.
+int open(const char* path, int flags, mode_t mode = 0);
+int openAt(int directory, const char* name, int flags, mode_t mode = 0);
+
+// A second descriptor of the same open file, close-on-exec.
+int duplicate(int fd);
+
+ssize_t read(int fd, void* buffer, std::size_t count);
+ssize_t pread(int fd, void* buffer, std::size_t count, off_t at);
+
+// Writes all `count` bytes, across interruptions and short writes. Answers the bytes written;
+// when that is fewer, errno tells why (a write that takes nothing counts as ENOSPC).
+std::size_t writeAll(int fd, const void* bytes, std::size_t count);
+
+// poll(2) of one descriptor, retried across interruptions with the whole timeout.
+int poll(pollfd& watched, int timeoutMs);
+
+// close(2) once; answers 0 or the errno it met.
+int close(int fd);
+
+// A descriptor the holder closes when it is done with it.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+  // Closes what is held and holds `fd` instead.
+  void reset(int fd = -1);
+  // Closes what is held; answers 0 or the errno the close met.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace quib::host::io
