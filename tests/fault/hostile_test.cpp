@@ -214,6 +214,13 @@ std::string sameInodeAs(const Scene& scene, const fs::path& other) {
   return a.st_ino == b.st_ino ? "" : "the file was not written in place";
 }
 
+// A sanitized binary needs descriptors of its own, to load its run-time and to probe memory.
+void hardLinkedUnderFewDescriptors(Scene& s) {
+  s.put("x.dat", kOld);
+  fs::create_hard_link(s.data(), s.dir / "link.dat");
+  if (kSanitized) s.skip = "a sanitized binary cannot start with so few descriptors";
+}
+
 const std::vector<HostileCase>& hostileCases() {
   static const std::vector<HostileCase> table{
       {"SymlinkSwappedInAfterTheRead",
@@ -292,20 +299,14 @@ const std::vector<HostileCase>& hostileCases() {
        kDenied,
        1.5},
       {"ThreeDescriptorsOnly",
-       [](Scene& s) {
-         s.put("x.dat", kOld);
-         fs::create_hard_link(s.data(), s.dir / "link.dat");
-       },
+       hardLinkedUnderFewDescriptors,
        Runner::root,
        {"--nofile=3:3"},
        {{"x.dat", kOld}, {"link.dat", kOld}},
        255,
        kTooMany},
       {"FourDescriptorsOnly",
-       [](Scene& s) {
-         s.put("x.dat", kOld);
-         fs::create_hard_link(s.data(), s.dir / "link.dat");
-       },
+       hardLinkedUnderFewDescriptors,
        Runner::root,
        {"--nofile=4:4"},
        {{"x.dat", kOld}, {"link.dat", kOld}},
