@@ -29,6 +29,9 @@ bool isFull(int error);
 // where the file can be cut; a full disk, a quota or a file-size limit makes the write stop short.
 WriteOutcome writeInPlace(int fd, bool cuttable, const std::uint8_t* bytes, std::uint16_t count);
 
+// A fresh name for a replacement of the file named `entry`, beside it.
+std::string replacementName(const std::string& entry);
+
 // What an existing file opened for output is, as its rewriting needs it: the file itself and
 // where it was found, the entry of a symbolic link's target for a link.
 struct FileForOutput {
@@ -63,7 +66,11 @@ class FileRewrite {
   std::optional<HostFailure> finishReplacement(FileLocks& locks);
   std::optional<HostFailure> finishInPlace();
   std::optional<HostFailure> carryOverTail();
-  bool readReplacementBack();
+  int createNamed();
+  bool nameReplacement();
+  void registerName(const std::string& name);
+  void removeStrays();
+  std::optional<HostFailure> writeReplacementInPlace();
   bool stillNamesTheOriginal() const;
   void discard();
 
