@@ -87,6 +87,9 @@ class Dos {
   virtual std::optional<std::string> currentDirectory(std::uint8_t drive) = 0;
   virtual std::uint16_t extendedError() = 0;  // 59h
   virtual void diskReset() = 0;               // 0Dh
+  // The end of the run begins (its channels are closed): what it holds of files for sharing is
+  // given up, before the run can wait for a key or a reader of its output.
+  virtual void releaseFileLocks() = 0;
 };
 
 }  // namespace quib::host

@@ -1,13 +1,17 @@
 #include "host/dos_names.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
+
+#include "host/posix_io.hpp"
 
 namespace quib::host {
 
@@ -39,6 +43,122 @@ std::string withoutPadding(std::string_view name) {
   if (dot == std::string_view::npos) return base;
   const std::string extension = trim(name.substr(dot + 1));
   return extension.empty() ? base : base + "." + extension;
+}
+
+// Appends to `matches` the entries of the directory open on `directory` that `component` names:
+// those whose raised name equals it, else those whose 8.3 form does. Answers 0 or the errno.
+int matchEntries(int directory, const std::string& component, std::vector<std::string>& matches) {
+  const int listed = io::openAt(directory, ".", O_RDONLY | O_DIRECTORY);
+  if (listed < 0) return errno;
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    const int error = errno;
+    io::close(listed);
+    return error;
+  }
+  std::vector<std::string> byShortForm;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (raised(name) == component) {
+      matches.push_back(name);
+    } else if (shortForm(name) == component) {
+      byShortForm.push_back(name);
+    }
+  }
+  ::closedir(dir);
+  if (matches.empty()) matches = std::move(byShortForm);
+  return 0;
+}
+
+// Symbolic links below a drive's root, followed one component at a time with every step relative
+// to a directory descriptor. A link is followed only when root, the user running or the owner of
+// what it points to owns it, so a link planted by one user never leads another user's run (or a
+// root run) to that user's or the system's files.
+class LinkWalk {
+ public:
+  // Whether the entry the last follow ended on exists.
+  bool found = false;
+
+  // Follows entry `name` of `directory` through links until it names no link; both then name
+  // what it leads to. Answers 0 or the errno.
+  int follow(io::UniqueFd& directory, std::string& name) {
+    for (;;) {
+      io::UniqueFd at(io::openAt(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW));
+      found = at.valid();
+      if (!found) return errno == ENOENT ? 0 : errno;
+      struct stat link {};
+      if (::fstat(at.get(), &link) != 0) return errno;
+      if (!S_ISLNK(link.st_mode)) return 0;
+      if (++links_ > kMostLinks) return ELOOP;
+      std::string text;
+      if (const int error = readLink(at.get(), text)) return error;
+
+      // The link's text: host names, from the host root or from the link's own directory.
+      const std::size_t slash = text.rfind('/');
+      io::UniqueFd from(io::openAt(text.front() == '/' ? AT_FDCWD : directory.get(),
+                                   text.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY));
+      if (!from.valid()) return errno;
+      if (slash != std::string::npos) {
+        std::string_view steps = std::string_view(text).substr(0, slash);
+        while (!steps.empty()) {
+          const std::size_t end = std::min(steps.find('/'), steps.size());
+          const std::string step(steps.substr(0, end));
+          steps.remove_prefix(std::min(end + 1, steps.size()));
+          if (step.empty() || step == ".") continue;
+          const int next = enter(from.get(), step);
+          if (next < 0) return errno;
+          from.reset(next);
+        }
+      }
+      std::string target = slash == std::string::npos ? text : text.substr(slash + 1);
+      if (target.empty()) target = ".";
+
+      struct stat pointed {};
+      const bool exists = ::fstatat(from.get(), target.c_str(), &pointed, AT_SYMLINK_NOFOLLOW) == 0;
+      if (link.st_uid != 0 && link.st_uid != ::geteuid() &&
+          !(exists && pointed.st_uid == link.st_uid)) {
+        return EACCES;
+      }
+      directory = std::move(from);
+      name = std::move(target);
+    }
+  }
+
+  // Opens entry `name` of `directory` as a directory, through links; answers the descriptor, or
+  // -1 with errno set.
+  int enter(int directory, const std::string& name) {
+    io::UniqueFd holder(io::duplicate(directory));
+    if (!holder.valid()) return -1;
+    std::string entry = name;
+    if (const int error = follow(holder, entry)) {
+      errno = error;
+      return -1;
+    }
+    return io::openAt(holder.get(), entry.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+  }
+
+ private:
+  // As many links as the kernel follows in one path.
+  static constexpr int kMostLinks = 40;
+
+  static int readLink(int link, std::string& text) {
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlinkat(link, "", buffer, sizeof buffer);
+    if (length < 0) return errno;
+    if (length == 0 || static_cast<std::size_t>(length) == sizeof buffer) return ENAMETOOLONG;
+    text.assign(buffer, static_cast<std::size_t>(length));
+    return 0;
+  }
+
+  int links_ = 0;
+};
+
+// The path of what `path` names, through every symbolic link; none when it cannot be followed.
+std::optional<std::string> realHostPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+  return std::string(buffer);
 }
 
 bool isDirectory(const std::string& path) {
@@ -87,16 +207,6 @@ std::optional<std::string> shortForm(std::string_view hostName) {
   return withoutPadding(out);
 }
 
-std::string joinHostPath(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
-}
-
-std::optional<std::string> realHostPath(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
-  return std::string(buffer);
-}
-
 std::optional<std::string> DosNames::driveRoot(char letter) const {
   const auto setting = environment_(std::string("QUIB_DRIVE_") + letter);
   if (!setting) {
@@ -128,30 +238,34 @@ std::optional<std::string> DosNames::currentDirectory(std::uint8_t drive) {
     text += shortForm(name).value_or(raised(name));
     at = slash + 1;
   }
-  currentDirectories_[letter] = {text, *cwd};
+  currentDirectories_[letter] = text;
   return text;
 }
 
 // Each component the name brings is matched in its directory: first the entries whose raised
-// name equals it, then those whose 8.3 form does. The directory of the current-directory part
-// of a relative name is the working directory itself.
+// name equals it, then those whose 8.3 form does. The walk holds a descriptor of each directory it
+// reaches, so a name renamed behind it changes nothing of what it found. The directory of the
+// current-directory part of a relative name is the working directory itself.
 std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, ResolvedName& out) {
   const auto root = canonicalName.size() >= 3 ? driveRoot(canonicalName[0]) : std::nullopt;
   if (!root) {
     return mapErrno(ENOENT, true);
   }
-  std::string directory = *root;
   std::string_view rest = std::string_view(canonicalName).substr(3);
+  const char* start = root->c_str();
   const auto current = currentDirectories_.find(canonicalName[0]);
   if (current != currentDirectories_.end()) {
-    const std::string& text = current->second.first;
-    const std::string_view path = std::string_view(canonicalName).substr(3);
-    if (text.empty() || (path.substr(0, text.size()) == text && path.size() > text.size() &&
-                         isSeparator(path[text.size()]))) {
-      directory = current->second.second;
-      rest = text.empty() ? path : path.substr(text.size() + 1);
+    const std::string& text = current->second;
+    if (text.empty() || (rest.substr(0, text.size()) == text && rest.size() > text.size() &&
+                         isSeparator(rest[text.size()]))) {
+      start = ".";
+      rest = text.empty() ? rest : rest.substr(text.size() + 1);
     }
   }
+  // The drive root and the working directory are trusted as they are, links and all.
+  io::UniqueFd directory(io::open(start, O_PATH | O_DIRECTORY));
+  if (!directory.valid()) return mapErrno(errno, true);
+  LinkWalk walk;
 
   for (;;) {
     std::size_t end = 0;
@@ -175,36 +289,34 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
     const bool usable =
         !component.empty() && (last || component.find_first_of("*?") == std::string::npos);
     if (usable) {
-      DIR* dir = ::opendir(directory.c_str());
-      if (dir == nullptr) {
-        return mapErrno(errno, true);
+      if (const int error = matchEntries(directory.get(), component, matches)) {
+        return mapErrno(error, true);
       }
-      std::vector<std::string> byShortForm;
-      while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (raised(name) == component) {
-          matches.push_back(name);
-        } else if (shortForm(name) == component) {
-          byShortForm.push_back(name);
-        }
-      }
-      ::closedir(dir);
-      if (matches.empty()) matches = std::move(byShortForm);
     }
     if (matches.size() > 1) {
       return mapErrno(EACCES, false);
     }
     if (last) {
-      out.directory = directory;
-      out.component = component;
-      if (!matches.empty()) out.existing = joinHostPath(directory, matches.front());
+      if (matches.empty()) {
+        out.directory = std::move(directory);
+        out.entry = component;
+        return std::nullopt;
+      }
+      struct stat held {};
+      if (::fstat(directory.get(), &held) != 0) return mapErrno(errno, true);
+      out.named = {FileIdentity::of(held), matches.front()};
+      out.entry = matches.front();
+      if (const int error = walk.follow(directory, out.entry)) return mapErrno(error, true);
+      out.directory = std::move(directory);
+      out.exists = walk.found;
       return std::nullopt;
     }
-    if (matches.empty() || !isDirectory(joinHostPath(directory, matches.front()))) {
+    if (matches.empty()) {
       return mapErrno(ENOENT, true);
     }
-    directory = joinHostPath(directory, matches.front());
+    const int next = walk.enter(directory.get(), matches.front());
+    if (next < 0) return mapErrno(errno, true);
+    directory.reset(next);
   }
 }
 

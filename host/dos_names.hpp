@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "host/dos_errors.hpp"
+#include "host/file_lock.hpp"
+#include "host/posix_io.hpp"
 
 namespace quib::host {
 
@@ -19,19 +21,25 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 // The 8.3 form of a host name, its letters raised; none when the DOS name rules refuse it.
 std::optional<std::string> shortForm(std::string_view hostName);
 
-// The host path of `name` in `directory`.
-std::string joinHostPath(const std::string& directory, const std::string& name);
-// The path of what `path` names, through every symbolic link; none when it cannot be followed.
-std::optional<std::string> realHostPath(const std::string& path);
-
 enum class DosDevice : std::uint8_t { nul, con };
 
-// Where a canonical DOS name leads on the host.
+// A directory entry by the directory that holds it and its name there.
+struct NamedEntry {
+  FileIdentity directory;
+  std::string name;
+  friend auto operator<=>(const NamedEntry&, const NamedEntry&) = default;
+};
+
+// Where a canonical DOS name leads on the host: a directory held open and an entry in it.
 struct ResolvedName {
-  std::string directory;  // host directory holding the last component
-  std::string component;  // the last component, trailing blanks of base and extension removed
-  std::optional<std::string> existing;  // host path of the one matching entry
-  std::optional<DosDevice> device;      // NUL or CON
+  io::UniqueFd directory;  // the directory that holds the entry, opened as a path only
+  // The entry: the one the last component matched, through any symbolic link the entry that
+  // link leads to; with no match, the last component itself (trailing blanks of base and
+  // extension removed), as a file created for it is named.
+  std::string entry;
+  bool exists = false;              // the entry is there (a link that leads nowhere is not)
+  std::optional<NamedEntry> named;  // the entry the last component matched, before any link
+  std::optional<DosDevice> device;  // NUL or CON
 };
 
 class DosNames {
@@ -47,8 +55,8 @@ class DosNames {
 
  private:
   EnvironmentLookup environment_;
-  // What currentDirectory last answered per drive letter, and the host directory behind it.
-  std::map<char, std::pair<std::string, std::string>> currentDirectories_;
+  // What currentDirectory last answered per drive letter; the working directory is behind it.
+  std::map<char, std::string> currentDirectories_;
 };
 
 }  // namespace quib::host

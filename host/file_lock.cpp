@@ -14,37 +14,82 @@ namespace {
 // closely.
 constexpr long kLockPauseNs = 2'000'000;
 
-}  // namespace
+// A whole-file record lock on the open file description, or its release.
+int recordLock(int fd, short type) {
+  struct flock whole {};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &whole);
+}
 
-// An exclusive lock on the open file description, waited for until the deadline. A file system
-// without locks leaves the file unlocked.
-FileLocks::Outcome FileLocks::lock(const std::string& path, int fd, const struct stat& opened,
-                                   std::chrono::steady_clock::time_point deadline) {
-  if (locks_.count({opened.st_dev, opened.st_ino}) != 0) return Outcome::held;
-  io::UniqueFd lockFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!lockFd.valid()) return Outcome::held;
-  while (::flock(lockFd.get(), LOCK_EX | LOCK_NB) != 0) {
+// Tries `attempt` (0 or -1 with errno) until it succeeds, fails otherwise than by another
+// holder, or the deadline passes. Answers 0 or the errno; EWOULDBLOCK when another kept it.
+template <typename Attempt>
+int waitFor(Attempt attempt, std::chrono::steady_clock::time_point deadline) {
+  while (attempt() != 0) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return Outcome::held;
-    if (std::chrono::steady_clock::now() >= deadline) return Outcome::busy;
+    // flock answers EWOULDBLOCK, a record lock EAGAIN or EACCES.
+    if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES) return errno;
+    if (std::chrono::steady_clock::now() >= deadline) return EWOULDBLOCK;
     const timespec pause{0, kLockPauseNs};
     ::nanosleep(&pause, nullptr);
   }
-  struct stat now {};
-  if (::stat(path.c_str(), &now) != 0 || now.st_dev != opened.st_dev ||
-      now.st_ino != opened.st_ino) {
-    return Outcome::moved;
-  }
-  locks_[{opened.st_dev, opened.st_ino}] = std::move(lockFd);
-  return Outcome::held;
+  return 0;
 }
 
-void FileLocks::keep(int fd) {
+// EMFILE and ENFILE are too many open files; any other reason, another holder included, is a
+// sharing violation: the open ends before anything of the file changes.
+HostFailure lockFailure(int error) {
+  if (error == EMFILE || error == ENFILE) return mapErrno(error, false);
+  return sharingViolation();
+}
+
+}  // namespace
+
+HostFailure sharingViolation() {
+  return {HostFailure::Kind::dosError, dosError::accessDenied, dosError::sharingViolation};
+}
+
+std::optional<HostFailure> FileLocks::lock(int fd, bool writable, FileIdentity file,
+                                           std::chrono::steady_clock::time_point deadline) {
+  const auto found = held_.find(file);
+  if (found != held_.end()) {
+    Held& held = found->second;
+    if (!writable || held.forWriting) return std::nullopt;
+    // Locks of two descriptions of one file exclude each other even in one process: the read
+    // lock goes before the write lock is taken. The flock keeps other runs out meanwhile.
+    io::UniqueFd writeLock(io::duplicate(fd));
+    if (!writeLock.valid()) return lockFailure(errno);
+    recordLock(held.lock.get(), F_UNLCK);
+    if (const int error = waitFor([&] { return recordLock(writeLock.get(), F_WRLCK); }, deadline)) {
+      recordLock(held.lock.get(), F_RDLCK);
+      return lockFailure(error);
+    }
+    held.writeLock = std::move(writeLock);
+    held.forWriting = true;
+    return std::nullopt;
+  }
+  // A second descriptor of the handle's open file description carries the locks, so they stay
+  // when the handle closes.
+  io::UniqueFd lockFd(io::duplicate(fd));
+  if (!lockFd.valid()) return lockFailure(errno);
+  if (const int error =
+          waitFor([&] { return ::flock(lockFd.get(), LOCK_EX | LOCK_NB); }, deadline)) {
+    return lockFailure(error);
+  }
+  const short type = writable ? F_WRLCK : F_RDLCK;
+  if (const int error = waitFor([&] { return recordLock(lockFd.get(), type); }, deadline)) {
+    return lockFailure(error);
+  }
+  held_[file] = Held{std::move(lockFd), {}, writable};
+  return std::nullopt;
+}
+
+std::optional<HostFailure> FileLocks::keep(int fd) {
   struct stat st {};
-  io::UniqueFd lockFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!lockFd.valid()) return;
-  if (::fstat(lockFd.get(), &st) != 0 || ::flock(lockFd.get(), LOCK_EX | LOCK_NB) != 0) return;
-  locks_[{st.st_dev, st.st_ino}] = std::move(lockFd);
+  if (::fstat(fd, &st) != 0) return lockFailure(errno);
+  const auto now = std::chrono::steady_clock::now();
+  return lock(fd, true, FileIdentity::of(st), now);
 }
 
 }  // namespace quib::host

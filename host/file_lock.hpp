@@ -1,5 +1,7 @@
-// The locks a run holds on the disk files it opens: an exclusive lock on each file, taken before
-// anything of it changes and kept until the run ends, so that runs on one file follow each other.
+// The locks a run holds on the disk files it opens. Each file is locked twice over, with an flock
+// and a whole-file open-file-description lock, so that scripts using flock(1) and programs using
+// POSIX or OFD record locks are kept out as surely as other runs; both are taken before anything
+// of the file changes and given up when the end of the run begins.
 #pragma once
 
 #include <sys/stat.h>
@@ -8,16 +10,17 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
-#include <utility>
 
+#include "host/dos_errors.hpp"
 #include "host/posix_io.hpp"
 
 namespace quib::host {
 
-// A lock held by another run is waited for about 2 s in all, as DOS retries a sharing violation.
-// A path whose file keeps being replaced is opened again a bounded number of times within that
-// wait.
+// A lock held by another program is waited for about 2 s in all, as DOS retries a sharing
+// violation. A name whose file keeps being replaced is opened again a bounded number of times
+// within that wait.
 inline constexpr auto kLockWait = std::chrono::seconds(2);
 inline constexpr int kLockAttempts = 200;
 
@@ -29,28 +32,40 @@ struct FileIdentity {
   friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// The failure of an open that found the file held by another, or its name taken by another file.
+HostFailure sharingViolation();
+
 class FileLocks {
  public:
   FileLocks() = default;
   FileLocks(const FileLocks&) = delete;
   FileLocks& operator=(const FileLocks&) = delete;
 
-  enum class Outcome : std::uint8_t {
-    held,   // the run holds the file
-    busy,   // another holder kept it past the deadline
-    moved,  // `path` names another file now: open it again
-  };
-  // Locks the file open on `fd` (opened by `path`, as `opened` describes it) for the rest of
-  // the run, unless the run holds it already.
-  Outcome lock(const std::string& path, int fd, const struct stat& opened,
-               std::chrono::steady_clock::time_point deadline);
+  bool holds(FileIdentity file) const { return held_.count(file) != 0; }
+
+  // Locks the file open on `fd` for the rest of the run, waiting for another holder until
+  // `deadline`; a write lock where `fd` is open for writing. A file the run holds already is
+  // held for writing from then on where `fd` allows it. Answers the failure that ends the open:
+  // too many open files, a sharing violation, or any other reason the lock cannot be had.
+  std::optional<HostFailure> lock(int fd, bool writable, FileIdentity file,
+                                  std::chrono::steady_clock::time_point deadline);
+  // Gives up the locks of a file just locked that its name no longer leads to.
+  void release(FileIdentity file) { held_.erase(file); }
   // Locks a replacement before it takes the original's name, so that the run holds the file
-  // under that name until it ends.
-  void keep(int fd);
+  // under that name until the locks are given up.
+  std::optional<HostFailure> keep(int fd);
+  // The end of the run begins: every lock is given up.
+  void releaseAll() { held_.clear(); }
 
  private:
-  // The locked descriptors, by device and inode, kept open until the run ends.
-  std::map<std::pair<dev_t, ino_t>, io::UniqueFd> locks_;
+  // The descriptors that carry one file's locks: the flock and the record lock, and, once the
+  // file is opened for writing after a read, the record lock for writing.
+  struct Held {
+    io::UniqueFd lock;
+    io::UniqueFd writeLock;
+    bool forWriting = false;
+  };
+  std::map<FileIdentity, Held> held_;
 };
 
 }  // namespace quib::host

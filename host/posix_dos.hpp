@@ -71,6 +71,7 @@ class PosixDos : public Dos {
   }
   std::uint16_t extendedError() override { return files_.extendedError(); }
   void diskReset() override { files_.diskReset(); }
+  void releaseFileLocks() override { files_.releaseLocks(); }
 
  private:
   // Whether handle 1 is a terminal, learned with its first write or its device information.

@@ -63,60 +63,98 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     if (fd < 0) return fail(ENXIO, false);
     return addHandle(OpenFile(Kind::con, fd, access));
   }
-  if (!resolved.existing) return fail(ENOENT, false);
-  const std::string& path = *resolved.existing;
+  if (!resolved.exists) return fail(ENOENT, false);
 
-  // Only regular files are opened: nothing here may block or read forever. The file is locked
-  // before anything of it changes; a replacement renamed into place meanwhile is opened again.
+  // The file is locked before anything of it changes.
   const bool output = access == Access::writeOnly;
   struct stat st {};
-  io::UniqueFd fd;
+  io::UniqueFd fd(openRegular(resolved, output, st));
+  if (!fd.valid()) return fail(errno, false);
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
   for (int attempt = 0;; ++attempt) {
-    if (::stat(path.c_str(), &st) != 0) return fail(errno, false);
-    if (!S_ISREG(st.st_mode)) return fail(EACCES, false);
-    fd.reset(io::open(path.c_str(), (output ? O_WRONLY : O_RDONLY) | O_NONBLOCK));
-    if (!fd.valid()) return fail(errno, false);
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(EACCES, false);
-    const FileLocks::Outcome lock = locks_.lock(path, fd.get(), st, deadline);
-    if (lock == FileLocks::Outcome::held) break;
-    fd.reset();
-    if (lock == FileLocks::Outcome::busy || attempt == kLockAttempts) {
-      return failWith(
-          {HostFailure::Kind::dosError, dosError::accessDenied, dosError::sharingViolation});
+    const FileIdentity file = FileIdentity::of(st);
+    if (resolved.named) {
+      // The name led to another file when the run opened it before, and that one is gone from
+      // under it (another program saved the file by renaming, say): the file there now is left
+      // as the other program made it.
+      const auto earlier = opened_.find(*resolved.named);
+      if (earlier != opened_.end() && earlier->second != file && !locks_.holds(file)) {
+        return failWith(sharingViolation());
+      }
     }
+    const bool heldBefore = locks_.holds(file);
+    if (const auto failure = locks_.lock(fd.get(), output, file, deadline)) {
+      return failWith(*failure);
+    }
+    // The name is opened again once the lock is held: a file renamed into place meanwhile (or,
+    // over NFS, a lookup the client had cached) shows as another file, which is locked instead.
+    struct stat again {};
+    io::UniqueFd reopened(openRegular(resolved, output, again));
+    const int error = errno;
+    if (reopened.valid() && FileIdentity::of(again) == file) break;
+    if (!heldBefore) locks_.release(file);
+    if (!reopened.valid()) return fail(error, false);
+    if (attempt == kLockAttempts) return failWith(sharingViolation());
+    fd = std::move(reopened);
+    st = again;
   }
+  if (resolved.named) opened_[*resolved.named] = FileIdentity::of(st);
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
 
   OpenFile file(Kind::file, fd.release(), access);
   if (output) {
-    FileForOutput facts{file.fd.get(), {}, {}, FileIdentity::of(st), st.st_nlink};
-    // The entry replaced is the one the name leads to through any symbolic link.
-    if (const auto target = realHostPath(path)) {
-      const std::size_t slash = target->rfind('/');
-      facts.directory.reset(
-          io::open(slash == 0 ? "/" : target->substr(0, slash).c_str(), O_PATH | O_DIRECTORY));
-      facts.entry = target->substr(slash + 1);
-    }
-    file.rewrite = std::make_unique<FileRewrite>(std::move(facts));
+    file.rewrite = std::make_unique<FileRewrite>(
+        FileForOutput{file.fd.get(), std::move(resolved.directory), std::move(resolved.entry),
+                      FileIdentity::of(st), st.st_nlink});
+    if (const auto failure = file.rewrite->begin(locks_)) return failWith(*failure);
   }
   return addHandle(std::move(file));
+}
+
+// Only regular files are opened, never through a link: nothing here may block or read forever,
+// and an entry that turned into a link after the name was resolved names another file now.
+int PosixFiles::openRegular(const ResolvedName& resolved, bool output, struct stat& st) {
+  const int directory = resolved.directory.get();
+  const char* name = resolved.entry.c_str();
+  if (::fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (S_ISLNK(st.st_mode)) {
+    errno = EAGAIN;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    errno = EACCES;
+    return -1;
+  }
+  io::UniqueFd fd(
+      io::openAt(directory, name, (output ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd.valid()) {
+    if (errno == ELOOP) errno = EAGAIN;
+    return -1;
+  }
+  if (::fstat(fd.get(), &st) != 0) return -1;
+  // A file with no write permission bit is DOS read-only, for every user, root included.
+  if (!S_ISREG(st.st_mode) || (output && (st.st_mode & 0222) == 0)) {
+    errno = EACCES;
+    return -1;
+  }
+  return fd.release();
 }
 
 DosReply PosixFiles::create(const std::string& canonicalName) {
   ResolvedName resolved;
   if (const auto failure = names_.resolve(canonicalName, resolved)) return failWith(*failure);
   if (resolved.device) return open(canonicalName, Access::writeOnly);
-  if (resolved.existing) {
+  if (resolved.exists) {
     struct stat st {};
-    if (::stat(resolved.existing->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (::fstatat(resolved.directory.get(), resolved.entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
+        (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0)) {
       return fail(EACCES, false);
     }
   }
-  if (resolved.component.empty()) return fail(ENOENT, true);
-  const std::string path =
-      resolved.existing.value_or(joinHostPath(resolved.directory, resolved.component));
-  const int fd = io::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
+  if (resolved.entry.empty()) return fail(ENOENT, true);
+  const int fd = io::openAt(resolved.directory.get(), resolved.entry.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW, 0666);
   if (fd < 0) {
     // A directory that has no room for another entry.
     if (isFull(errno))
@@ -203,7 +241,7 @@ DosReply PosixFiles::close(std::uint16_t handle) {
   OpenFile file = std::move(found->second);
   handles_.erase(found);
   std::optional<HostFailure> failure;
-  if (file.rewrite) failure = file.rewrite->finish(locks_);
+  if (file.rewrite) failure = file.rewrite->finish();
   const int error = file.fd.close();
   if (failure) return failWith(*failure);
   if (error != 0 && error != EINTR) return fail(error, false);

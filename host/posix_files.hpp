@@ -4,6 +4,8 @@
 // FileRewrite.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +45,7 @@ class PosixFiles {
   }
   std::uint16_t extendedError() const { return extendedError_; }
   void diskReset() {}
+  void releaseLocks() { locks_.releaseAll(); }
 
  private:
   enum class Kind : std::uint8_t { file, nul, con };
@@ -66,12 +69,16 @@ class PosixFiles {
   DosReply answer(const WriteOutcome& outcome);
   DosReply readConsole(OpenFile& file, std::uint8_t* buffer);
   DosReply addHandle(OpenFile file);
+  // Opens the resolved entry; answers the descriptor with `st` filled in, or -1 and errno set.
+  static int openRegular(const ResolvedName& resolved, bool output, struct stat& st);
 
   DosNames names_;
   CriticalErrorHandler* critical_ = nullptr;
   // Before the handles, so that the files are closed before their locks are let go.
   FileLocks locks_;
   std::map<std::uint16_t, OpenFile> handles_;
+  // The file each entry a name matched led to when the run last opened it.
+  std::map<NamedEntry, FileIdentity> opened_;
   std::uint16_t nextHandle_ = 5;
   std::uint16_t extendedError_ = 0;
 };

@@ -19,6 +19,10 @@ int openAt(int directory, const char* name, int flags, mode_t mode) {
   return fd;
 }
 
+int duplicate(int fd) {
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 ssize_t read(int fd, void* buffer, std::size_t count) {
   ssize_t n;
   do {

@@ -15,6 +15,9 @@ namespace quib::host::io {
 int open(const char* path, int flags, mode_t mode = 0);
 int openAt(int directory, const char* name, int flags, mode_t mode = 0);
 
+// A second descriptor of the same open file, close-on-exec.
+int duplicate(int fd);
+
 ssize_t read(int fd, void* buffer, std::size_t count);
 ssize_t pread(int fd, void* buffer, std::size_t count, off_t at);
 

@@ -25,11 +25,6 @@ namespace quib::host {
 
 namespace {
 
-// The name now names another file than the one read and locked.
-HostFailure sharingViolation() {
-  return {HostFailure::Kind::dosError, dosError::accessDenied, dosError::sharingViolation};
-}
-
 // The extended attributes of the file on `fd`, by name; empty where the file system keeps none.
 // None when they cannot be read.
 std::optional<std::map<std::string, std::string>> attributesOf(int fd) {
@@ -217,9 +212,7 @@ FileRewrite::~FileRewrite() {
 }
 
 WriteOutcome FileRewrite::write(const std::uint8_t* bytes, std::uint16_t count) {
-  if (way_ == Way::undecided) {
-    way_ = startReplacement() ? Way::replacement : Way::inPlace;
-  }
+  touched_ = true;
   // Once a write has failed nothing more is written; every later write fails the same way.
   if (failure_) {
     if (failure_->kind == HostFailure::Kind::shortWrite && count > 0) return {};
@@ -230,6 +223,13 @@ WriteOutcome FileRewrite::write(const std::uint8_t* bytes, std::uint16_t count) 
     return {};
   }
   return way_ == Way::inPlace ? keepInPlace(bytes, count) : writeReplacement(bytes, count);
+}
+
+std::optional<HostFailure> FileRewrite::begin(FileLocks& locks) {
+  way_ = startReplacement() ? Way::replacement : Way::inPlace;
+  // Locked from the start, so that the run holds the file under its name once it takes it.
+  if (!failure_ && way_ == Way::replacement) failure_ = locks.keep(replacement_.get());
+  return failure_;
 }
 
 // The replacement takes the original's place only if it can be what the original is: same mode
@@ -360,32 +360,25 @@ std::optional<HostFailure> FileRewrite::carryOverTail() {
   }
 }
 
-std::optional<HostFailure> FileRewrite::finish(FileLocks& locks) {
+std::optional<HostFailure> FileRewrite::finish() {
   // A failed write was reported when it happened; the file stays as it was.
   if (failure_) {
     discard();
     return std::nullopt;
   }
-  switch (way_) {
-    case Way::undecided:
-      return std::nullopt;  // nothing written: the file is as it was
-    case Way::inPlace:
-      return finishInPlace();
-    case Way::replacement:
-      break;
+  if (!touched_) {
+    discard();  // nothing written: the file is as it was
+    return std::nullopt;
   }
-  return finishReplacement(locks);
+  return way_ == Way::inPlace ? finishInPlace() : finishReplacement();
 }
 
 // Makes the replacement durable and renames it over the original, then syncs the directory.
-std::optional<HostFailure> FileRewrite::finishReplacement(FileLocks& locks) {
+std::optional<HostFailure> FileRewrite::finishReplacement() {
   std::optional<HostFailure> failure;
   if (!cut_) failure = carryOverTail();
   if (!failure && !makeLike(original_, replacement_.get())) failure = mapErrno(errno, false);
-  if (!failure) {
-    locks.keep(replacement_.get());
-    if (::fsync(replacement_.get()) != 0) failure = mapErrno(errno, false);
-  }
+  if (!failure && ::fsync(replacement_.get()) != 0) failure = mapErrno(errno, false);
   if (failure) {
     discard();
     return failure;

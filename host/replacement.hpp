@@ -42,8 +42,8 @@ struct FileForOutput {
   nlink_t links = 1;       // its hard links
 };
 
-// The writes to an existing file opened for output, from its open until its close. The first
-// write decides the way: a replacement beside the file, or the file itself written in place.
+// The writes to an existing file opened for output, from its open until its close: to a
+// replacement beside the file, or to the file itself in place.
 class FileRewrite {
  public:
   explicit FileRewrite(FileForOutput file);
@@ -52,18 +52,21 @@ class FileRewrite {
   FileRewrite(const FileRewrite&) = delete;
   FileRewrite& operator=(const FileRewrite&) = delete;
 
+  // At the open: chooses the way and makes the replacement, locked in `locks` for the rest of
+  // the run, so that a failure to make or lock it (too many open files) fails the open. An
+  // unnamed replacement changes nothing until written.
+  std::optional<HostFailure> begin(FileLocks& locks);
   WriteOutcome write(const std::uint8_t* bytes, std::uint16_t count);
-  // Before the handle closes the original's descriptor: the new contents take the file's place,
-  // a replacement locked in `locks` for the rest of the run.
-  std::optional<HostFailure> finish(FileLocks& locks);
+  // Before the handle closes the original's descriptor: the new contents take the file's place.
+  std::optional<HostFailure> finish();
 
  private:
-  enum class Way : std::uint8_t { undecided, replacement, inPlace };
+  enum class Way : std::uint8_t { replacement, inPlace };
 
   bool startReplacement();
   WriteOutcome keepInPlace(const std::uint8_t* bytes, std::uint16_t count);
   WriteOutcome writeReplacement(const std::uint8_t* bytes, std::uint16_t count);
-  std::optional<HostFailure> finishReplacement(FileLocks& locks);
+  std::optional<HostFailure> finishReplacement();
   std::optional<HostFailure> finishInPlace();
   std::optional<HostFailure> carryOverTail();
   int createNamed();
@@ -79,8 +82,9 @@ class FileRewrite {
   std::string entry_;
   FileIdentity identity_;
   nlink_t links_;
-  Way way_ = Way::undecided;
-  bool cut_ = false;  // the file ends where the writes end: nothing of the original past them
+  Way way_ = Way::inPlace;
+  bool touched_ = false;  // a write was made, if only the cut
+  bool cut_ = false;      // the file ends where the writes end: nothing of the original past them
   std::optional<HostFailure> failure_;  // a write failed: the original stays as it was
   // Written in place: the new contents from the start of the file, kept until the close.
   std::vector<std::uint8_t> kept_;

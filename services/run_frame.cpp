@@ -119,6 +119,9 @@ void finishRun(Run& run) {
       reportRunError(run, raised);
     }
   }
+  // Nothing of the files is used from here on: others may have them while the run waits for a
+  // key or for a reader of its redirected output.
+  run.dos.releaseFileLocks();
   if (run.state.errorNumber != 0 && !run.state.stdinNotConsole && !run.state.stdoutNotConsole) {
     keyPrompt(run);
   }

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -263,7 +264,9 @@ std::optional<std::string> attribute(const fs::path& file, const char* name) {
 TEST_F(PosixFilesTest, RewriteKeepsModeOwnerAndAttributes) {
   for (const bool hardLinked : {false, true}) {
     SCOPED_TRACE(hardLinked ? "in place" : "replaced");
-    const fs::path file = work / "kept.dat";
+    // A run's name stays with the file it first opened: each case has a name of its own.
+    const std::string name = hardLinked ? "linked.dat" : "kept.dat";
+    const fs::path file = work / name;
     writeFile(file, "old contents\r\n");
     if (hardLinked) fs::create_hard_link(file, root / "link.dat");
     ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);  // tests run as root here
@@ -272,7 +275,7 @@ TEST_F(PosixFilesTest, RewriteKeepsModeOwnerAndAttributes) {
     const bool capability = ::setxattr(file.c_str(), "security.capability", kCapability.data(),
                                        kCapability.size(), 0) == 0;
     const ino_t before = inode(file);
-    rewrite("kept.dat", "new");
+    rewrite(name, "new");
     EXPECT_EQ(readFile(file), "new\r\n");
     EXPECT_EQ(inode(file) == before, hardLinked);
     struct stat st {};
@@ -589,6 +592,198 @@ TEST_F(PosixFilesTest, AWaitingRunOpensTheReplacementThatTookThePathMeanwhile) {
   first.reset();  // the first run ends
   second.join();
   EXPECT_EQ(seen, "new");
+}
+
+// --- what a name leads to ---
+
+// A file saved by renaming (as editors save) after the run read it, or a link renamed over it,
+// is another file than the one read: the output open refuses it and leaves it as it is.
+TEST_F(PosixFilesTest, ANameThatLeadsToAnotherFileSinceTheReadIsASharingViolation) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& name)> replace;
+  };
+  const fs::path other = root / "other.dat";
+  const Case cases[] = {
+      {"saved by rename",
+       [&](const fs::path& name) {
+         writeFile(work / "saved.tmp", "theirs\r\n");
+         fs::rename(work / "saved.tmp", name);
+       }},
+      {"link renamed over it",
+       [&](const fs::path& name) {
+         writeFile(other, "theirs\r\n");
+         fs::create_symlink(other, work / "link.tmp");
+         fs::rename(work / "link.tmp", name);
+       }},
+  };
+  // Each case has a name of its own: the run remembers what each name led to.
+  int next = 0;
+  for (const Case& c : cases) {
+    const std::string dosName = "x" + std::to_string(next++) + ".dat";
+    const fs::path name = work / dosName;
+    writeFile(name, "mine\r\n");
+    EXPECT_EQ(firstLine(dosName), "mine") << c.what;
+    c.replace(name);
+    EXPECT_EQ(openFails(dosName, ChannelMode::output), error::permissionDenied) << c.what;
+    EXPECT_EQ(dos.disk.extendedError(), host::dosError::sharingViolation) << c.what;
+    EXPECT_EQ(readFile(name), "theirs\r\n") << c.what;
+    fs::remove(name);
+    fs::remove(other);
+  }
+}
+
+// A link below the drive's root is followed only when root, the user running (root here) or the
+// owner of what it leads to owns it; a link to a file stays a link and its target is written.
+TEST_F(PosixFilesTest, SymbolicLinksAreFollowedOnlyFromOwnersTheRunCanTrust) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links and files other owners";
+  constexpr uid_t nobody = 65534;
+  constexpr uid_t daemon = 1;
+  struct Case {
+    uid_t linkOwner;
+    uid_t targetOwner;
+    bool directory;  // the link stands for a directory on the way
+    ErrorNumber expected;
+  };
+  const Case cases[] = {
+      {0, nobody, false, 0},
+      {nobody, nobody, false, 0},
+      {nobody, 0, false, error::pathFileAccessError},
+      {daemon, nobody, false, error::pathFileAccessError},
+      {nobody, nobody, true, 0},
+      {nobody, 0, true, error::pathFileAccessError},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.linkOwner) + " -> " + std::to_string(c.targetOwner) +
+                              (c.directory ? " (directory)" : "");
+    const fs::path place = root / "place";
+    fs::create_directory(place);
+    writeFile(place / "t.dat", "old\r\n");
+    const fs::path target = c.directory ? place : place / "t.dat";
+    ASSERT_EQ(::chown(target.c_str(), c.targetOwner, c.targetOwner), 0);
+    // Each case has a name of its own: the run remembers what each name led to.
+    const std::string linkName = "link" + std::to_string(&c - cases);
+    const fs::path link = work / linkName;
+    fs::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+
+    const ErrorNumber raised =
+        raisedBy([&] { rewrite(c.directory ? linkName + "\\t.dat" : linkName, "new"); });
+    EXPECT_EQ(raised, c.expected) << label;
+    EXPECT_EQ(readFile(place / "t.dat"), c.expected == 0 ? "new\r\n" : "old\r\n") << label;
+    EXPECT_TRUE(fs::is_symlink(link)) << label;
+    fs::remove(link);
+    fs::remove_all(place);
+  }
+}
+
+// A regular file with no write permission bit is read-only for DOS, whoever runs.
+TEST_F(PosixFilesTest, AFileWithNoWriteBitIsReadOnlyForEveryUser) {
+  const struct {
+    mode_t mode;
+    ErrorNumber expected;
+  } cases[] = {
+      {0444, error::pathFileAccessError}, {0400, error::pathFileAccessError}, {0200, 0}, {0644, 0}};
+  for (const auto& c : cases) {
+    const fs::path name = work / "ro.dat";
+    writeFile(name, "old\r\n");
+    ::chmod(name.c_str(), c.mode);
+    EXPECT_EQ(raisedBy([&] { rewrite("ro.dat", "new"); }), c.expected) << std::oct << c.mode;
+    ::chmod(name.c_str(), 0644);
+    EXPECT_EQ(readFile(name), c.expected == 0 ? "new\r\n" : "old\r\n") << std::oct << c.mode;
+  }
+}
+
+// --- locks of other programs ---
+
+int recordLock(int fd, int command, short type) {
+  struct flock whole {};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  return ::fcntl(fd, command, &whole);
+}
+
+// A POSIX or OFD write lock of another program keeps a run out as another run would.
+TEST_F(PosixFilesTest, RecordLocksOfOtherProgramsMakeARunWaitThenFail) {
+  for (const int command : {F_SETLK, F_OFD_SETLK}) {
+    writeFile(work / "held.dat", "old\r\n");
+    const int holder = ::open((work / "held.dat").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(recordLock(holder, command, F_WRLCK), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(openFails("held.dat", ChannelMode::output), error::permissionDenied) << command;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(readFile(work / "held.dat"), "old\r\n");
+    ::close(holder);
+  }
+}
+
+// What a run holds, others see: a file read is shared with readers only, a file written with
+// nobody, whether they ask by flock, POSIX or OFD locks.
+TEST_F(PosixFilesTest, TheRunsLocksAreSeenByOtherPrograms) {
+  struct Case {
+    ChannelMode mode;
+    const char* what;
+    std::function<int(int fd)> take;
+    bool granted;
+  };
+  const Case cases[] = {
+      {ChannelMode::input, "POSIX read lock",
+       [](int fd) { return recordLock(fd, F_SETLK, F_RDLCK); }, true},
+      {ChannelMode::input, "POSIX write lock",
+       [](int fd) { return recordLock(fd, F_SETLK, F_WRLCK); }, false},
+      {ChannelMode::input, "flock", [](int fd) { return ::flock(fd, LOCK_SH | LOCK_NB); }, false},
+      {ChannelMode::output, "POSIX read lock",
+       [](int fd) { return recordLock(fd, F_SETLK, F_RDLCK); }, false},
+      {ChannelMode::output, "OFD read lock",
+       [](int fd) { return recordLock(fd, F_OFD_SETLK, F_RDLCK); }, false},
+  };
+  for (const Case& c : cases) {
+    writeFile(work / "mine.dat", "old\r\n");
+    // A second run of the tool in the same process: the locks belong to it alone.
+    host::PosixFiles other(sameDrive(root));
+    const auto handle =
+        other.open("C:\\WORK\\MINE.DAT",
+                   c.mode == ChannelMode::input ? host::Access::readOnly : host::Access::writeOnly);
+    ASSERT_FALSE(handle.carry);
+    const int probe = ::open((work / "mine.dat").c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(c.take(probe) == 0, c.granted) << c.what;
+    ::close(probe);
+    other.close(handle.value);
+  }
+}
+
+// Once the end of a run begins, others have the file at once.
+TEST_F(PosixFilesTest, ReleasedLocksLetOthersInAtOnce) {
+  writeFile(work / "done.dat", "old\r\n");
+  EXPECT_EQ(firstLine("done.dat"), "old");
+  dos.releaseFileLocks();
+  const int probe = ::open((work / "done.dat").c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(recordLock(probe, F_SETLK, F_WRLCK), 0);
+  ::close(probe);
+}
+
+// A run that cannot have the descriptors it needs fails with too many files before anything
+// changes: never does it go on without its lock.
+TEST(DescriptorLimit, TooFewDescriptorsIsTooManyFilesAndTheFileStays) {
+  test::TempDir dir;
+  bool refused = false;
+  bool written = false;
+  for (int limit = 5; limit <= 14; ++limit) {
+    writeFile(dir / "f.dat", "old\r\n");
+    test::ProcessOptions options;
+    const std::string nofile = "--nofile=" + std::to_string(limit);
+    options.args = {nofile, QUIB_CHANNEL_PROBE, "f.dat"};
+    options.workingDirectory = dir.str();
+    options.environment["QUIB_DRIVE_C"] = dir.str();
+    const std::string out = test::runProcess("/usr/bin/prlimit", options).out;
+    ASSERT_TRUE(out == "0\n" || out == "67\n") << limit << ": " << out;
+    EXPECT_EQ(readFile(dir / "f.dat"), out == "0\n" ? "new\r\n" : "old\r\n") << limit;
+    refused = refused || out == "67\n";
+    written = written || out == "0\n";
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(written);
 }
 
 // --- as an unprivileged user: permissions count ---

@@ -68,6 +68,7 @@ class FakeDos : public host::Dos {
   std::optional<std::string> currentDirectory(std::uint8_t) override { return "WORK"; }
   std::uint16_t extendedError() override { return files.extendedError; }
   void diskReset() override { events.push_back("diskReset"); }
+  void releaseFileLocks() override { events.push_back("releaseFileLocks"); }
 
  private:
   std::vector<std::uint8_t> tailArea_;

@@ -43,6 +43,10 @@ class PosixFilesDos : public FakeDos {
     return disk.currentDirectory(drive);
   }
   std::uint16_t extendedError() override { return disk.extendedError(); }
+  void releaseFileLocks() override {
+    FakeDos::releaseFileLocks();
+    disk.releaseLocks();
+  }
 };
 
 }  // namespace quib::test

@@ -26,6 +26,8 @@ namespace {
   }
   ::dup2(outFd, 1);
   ::dup2(errFd, 2);
+  // Nothing the test runner left open reaches the run: it starts with its three handles alone.
+  ::close_range(3, ~0U, 0);
   std::vector<std::string> envStrings{"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C"};
   for (const auto& [name, value] : options.environment)
     envStrings.push_back(name + "=" + value);

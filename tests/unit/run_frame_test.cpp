@@ -100,6 +100,18 @@ TEST_F(RunFrameTest, KeyPromptDiscardsWhatWasTypedAheadAndReadsOneKey) {
   EXPECT_TRUE(dos.keysLater.empty());
 }
 
+// The locks go once the channels are closed, whether the run ends well or waits at the prompt.
+TEST_F(RunFrameTest, FileLocksAreGivenUpBeforeTheKeyPrompt) {
+  dos.stdinIsConsole = dos.stdoutIsConsole = true;
+  for (const auto routine : {endNormally, raise53}) {
+    dos.events.clear();
+    run(routine);
+    EXPECT_EQ(std::count(dos.events.begin(), dos.events.end(), "releaseFileLocks"), 1);
+    const auto released = std::find(dos.events.begin(), dos.events.end(), "releaseFileLocks");
+    EXPECT_EQ(std::find(dos.events.begin(), released, "pause"), released);
+  }
+}
+
 TEST_F(RunFrameTest, No87EchoesItsValueAfterLeadingBlanks) {
   const struct {
     std::string value, echoed;
