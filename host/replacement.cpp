@@ -147,6 +147,10 @@ std::string replacementPrefix(const std::string& entry) {
   return "." + entry.substr(0, kStem) + "." + hex8(hash);
 }
 
+// Room and memory for the blocks a replacement keeps back.
+constexpr std::uint64_t kRoomReserve = 1 << 20;
+constexpr std::uint64_t kMostKept = 1 << 20;
+
 }  // namespace
 
 std::string replacementName(const std::string& entry) {
@@ -229,6 +233,13 @@ std::optional<HostFailure> FileRewrite::begin(FileLocks& locks) {
   way_ = startReplacement() ? Way::replacement : Way::inPlace;
   // Locked from the start, so that the run holds the file under its name once it takes it.
   if (!failure_ && way_ == Way::replacement) failure_ = locks.keep(replacement_.get());
+  if (way_ == Way::replacement) {
+    sizeLimit_ = room::sizeLimit();
+    // Half the free room, less a reserve for the file system's own blocks: what others write
+    // meanwhile seldom takes the rest.
+    const std::uint64_t free = room::freeRoom(replacement_.get());
+    certainRoom_ = free > kRoomReserve ? (free - kRoomReserve) / 2 : 0;
+  }
   return failure_;
 }
 
@@ -330,7 +341,20 @@ WriteOutcome FileRewrite::keepInPlace(const std::uint8_t* bytes, std::uint16_t c
   return {count, std::nullopt};
 }
 
+// The replacement's blocks are kept and written together while the room certainly left takes
+// everything kept; once room is tight, what is kept goes out and each block is written at once,
+// so the DOS write that meets a full disk, a quota or the file-size limit is the one it always
+// was.
 WriteOutcome FileRewrite::writeReplacement(const std::uint8_t* bytes, std::uint16_t count) {
+  const std::uint64_t keeping = kept_.size() + count;
+  const bool fits = static_cast<std::uint64_t>(written_) + keeping <= sizeLimit_;
+  if (!tight_ && fits && keeping <= certainRoom_) {
+    if (keeping > kMostKept && !writeKept()) return failedWrite();
+    kept_.insert(kept_.end(), bytes, bytes + count);
+    return {count, std::nullopt};
+  }
+  tight_ = true;
+  if (!writeKept()) return failedWrite();
   const std::size_t done = io::writeAll(replacement_.get(), bytes, count);
   written_ += static_cast<off_t>(done);
   if (done < count) {
@@ -338,6 +362,23 @@ WriteOutcome FileRewrite::writeReplacement(const std::uint8_t* bytes, std::uint1
     if (!isFull(errno)) return {0, failure_};
   }
   return {static_cast<std::uint16_t>(done), std::nullopt};
+}
+
+// Writes out the blocks kept; false when that fails, the failure kept.
+bool FileRewrite::writeKept() {
+  const std::size_t done = io::writeAll(replacement_.get(), kept_.data(), kept_.size());
+  written_ += static_cast<off_t>(done);
+  certainRoom_ -= std::min<std::uint64_t>(certainRoom_, done);
+  const bool all = done == kept_.size();
+  if (!all) failure_ = mapErrno(errno, false);
+  kept_.clear();
+  return all;
+}
+
+// A write that failed with what was kept before it: a full disk or a limit stops it short.
+WriteOutcome FileRewrite::failedWrite() const {
+  if (failure_->kind == HostFailure::Kind::shortWrite) return {};
+  return {0, failure_};
 }
 
 // Carries over the original's bytes past those written, when the file was never cut.
@@ -376,7 +417,8 @@ std::optional<HostFailure> FileRewrite::finish() {
 // Makes the replacement durable and renames it over the original, then syncs the directory.
 std::optional<HostFailure> FileRewrite::finishReplacement() {
   std::optional<HostFailure> failure;
-  if (!cut_) failure = carryOverTail();
+  if (!writeKept()) failure = failure_;
+  if (!failure && !cut_) failure = carryOverTail();
   if (!failure && !makeLike(original_, replacement_.get())) failure = mapErrno(errno, false);
   if (!failure && ::fsync(replacement_.get()) != 0) failure = mapErrno(errno, false);
   if (failure) {

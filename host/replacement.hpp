@@ -66,6 +66,8 @@ class FileRewrite {
   bool startReplacement();
   WriteOutcome keepInPlace(const std::uint8_t* bytes, std::uint16_t count);
   WriteOutcome writeReplacement(const std::uint8_t* bytes, std::uint16_t count);
+  bool writeKept();
+  WriteOutcome failedWrite() const;
   std::optional<HostFailure> finishReplacement();
   std::optional<HostFailure> finishInPlace();
   std::optional<HostFailure> carryOverTail();
@@ -86,7 +88,8 @@ class FileRewrite {
   bool touched_ = false;  // a write was made, if only the cut
   bool cut_ = false;      // the file ends where the writes end: nothing of the original past them
   std::optional<HostFailure> failure_;  // a write failed: the original stays as it was
-  // Written in place: the new contents from the start of the file, kept until the close.
+  // Written in place: the new contents from the start of the file, kept until the close. Into a
+  // replacement: the blocks not yet written.
   std::vector<std::uint8_t> kept_;
 
   // The replacement, from the first write until the close.
@@ -94,6 +97,9 @@ class FileRewrite {
   std::string name_;    // its name beside the entry
   bool named_ = false;  // it exists under that name
   off_t written_ = 0;
+  std::uint64_t sizeLimit_ = 0;    // no file of the process may pass it
+  std::uint64_t certainRoom_ = 0;  // room that certainly takes the blocks kept
+  bool tight_ = false;             // room is tight: every block is written at once
 };
 
 }  // namespace quib::host
