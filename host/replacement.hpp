@@ -32,6 +32,10 @@ WriteOutcome writeInPlace(int fd, bool cuttable, const std::uint8_t* bytes, std:
 // A fresh name for a replacement of the file named `entry`, beside it.
 std::string replacementName(const std::string& entry);
 
+// The most descriptors a rewrite opens at once beyond the file's own and its directory's; the
+// output open makes sure they are there, so the rewrite never runs out of them halfway.
+inline constexpr int kRewriteDescriptors = 2;
+
 // What an existing file opened for output is, as its rewriting needs it: the file itself and
 // where it was found, the entry of a symbolic link's target for a link.
 struct FileForOutput {
