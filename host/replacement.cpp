@@ -231,9 +231,15 @@ WriteOutcome FileRewrite::write(const std::uint8_t* bytes, std::uint16_t count) 
 
 std::optional<HostFailure> FileRewrite::begin(FileLocks& locks) {
   way_ = startReplacement() ? Way::replacement : Way::inPlace;
-  // Locked from the start, so that the run holds the file under its name once it takes it.
-  if (!failure_ && way_ == Way::replacement) failure_ = locks.keep(replacement_.get());
+  if (failure_) {
+    // A disk with no room even for the replacement is met by the first write, as DOS meets a
+    // full disk; any other failure fails the open.
+    if (failure_->kind == HostFailure::Kind::shortWrite) return std::nullopt;
+    return failure_;
+  }
   if (way_ == Way::replacement) {
+    // Locked from the start, so that the run holds the file under its name once it takes it.
+    failure_ = locks.keep(replacement_.get());
     sizeLimit_ = room::sizeLimit();
     // Half the free room, less a reserve for the file system's own blocks: what others write
     // meanwhile seldom takes the rest.
