@@ -389,13 +389,15 @@ const std::vector<HostileCase>& hostileCases() {
        nullptr},
       {"HostNameOf255Bytes",
        [](Scene& s) {
-         s.hostName = std::string(251, 'q') + ".dat";
-         s.typed = "qqqqqqqq.dat";
+         // The longest name a file system takes, found by its 8.3 form: the replacement's
+         // name must still fit.
+         s.hostName = std::string(255, 'q');
+         s.typed = "qqqqqqqq.qqq";
          s.put(s.hostName, kOld);
        },
        Runner::root,
        {},
-       {{std::string(251, 'q') + ".dat", kNew}},
+       {{std::string(255, 'q'), kNew}},
        0,
        nullptr},
       {"StrangersFileNamedLikeAReplacement",
