@@ -19,6 +19,16 @@ namespace {
 
 constexpr std::size_t kReadAhead = 64 * 1024;
 
+// Whether the descriptors a rewrite needs can be opened now; answers 0 or the errno (EMFILE).
+int spareRewriteDescriptors(int fd) {
+  io::UniqueFd spares[kRewriteDescriptors];
+  for (io::UniqueFd& spare : spares) {
+    spare.reset(io::duplicate(fd));
+    if (!spare.valid()) return errno;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::uint16_t PosixFiles::diskFreeSpace(std::uint8_t drive) {
@@ -97,6 +107,9 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     if (attempt == kLockAttempts) return failWith(sharingViolation());
     fd = std::move(reopened);
     st = again;
+  }
+  if (output) {
+    if (const int error = spareRewriteDescriptors(fd.get())) return fail(error, false);
   }
   if (resolved.named) opened_[*resolved.named] = FileIdentity::of(st);
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
@@ -239,10 +252,10 @@ DosReply PosixFiles::close(std::uint16_t handle) {
   // The handle is gone before anything can fail, so a failure never leaves it half closed.
   OpenFile file = std::move(found->second);
   handles_.erase(found);
+  std::optional<HostFailure> failure;
+  if (file.rewrite) failure = file.rewrite->finish(locks_);
   const int error = file.fd.close();
-  if (file.rewrite) {
-    if (const auto failure = file.rewrite->finish(locks_)) return failWith(*failure);
-  }
+  if (failure) return failWith(*failure);
   if (error != 0 && error != EINTR) return fail(error, false);
   return DosReply::ok(0);
 }

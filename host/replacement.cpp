@@ -1,14 +1,20 @@
 #include "host/replacement.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string_view>
 #include <vector>
 
+#include "host/disk_room.hpp"
 #include "host/posix_io.hpp"
 #include "host/termination.hpp"
 
@@ -16,22 +22,111 @@ namespace quib::host {
 
 namespace {
 
-// Copies the extended attributes (ACLs included) of one file to another; false when one cannot
-// be reproduced.
-bool copyAttributes(int from, int to) {
-  const ssize_t size = ::flistxattr(from, nullptr, 0);
-  if (size < 0) return errno == ENOTSUP;
-  std::vector<char> names(static_cast<std::size_t>(size));
-  if (size > 0 && ::flistxattr(from, names.data(), names.size()) < 0) return false;
-  for (std::size_t at = 0; at < names.size(); at += std::string_view(&names[at]).size() + 1) {
-    const char* name = &names[at];
-    const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
-    if (length < 0) return false;
-    std::vector<char> value(static_cast<std::size_t>(length));
-    if (length > 0 && ::fgetxattr(from, name, value.data(), value.size()) < 0) return false;
-    if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
+// The extended attributes of the file on `fd`, by name; empty where the file system keeps none.
+// None when they cannot be read.
+std::optional<std::map<std::string, std::string>> attributesOf(int fd) {
+  ssize_t size = ::flistxattr(fd, nullptr, 0);
+  if (size < 0) {
+    if (errno == ENOTSUP) return std::map<std::string, std::string>{};
+    return std::nullopt;
   }
-  return true;
+  std::vector<char> names(static_cast<std::size_t>(size));
+  if (size > 0 && (size = ::flistxattr(fd, names.data(), names.size())) < 0) return std::nullopt;
+  std::map<std::string, std::string> attributes;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
+    const std::string name(&names[at]);
+    at += name.size() + 1;
+    const ssize_t length = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (length < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(length), '\0');
+    if (length > 0 && ::fgetxattr(fd, name.c_str(), value.data(), value.size()) != length) {
+      return std::nullopt;
+    }
+    attributes.emplace(name, std::move(value));
+  }
+  return attributes;
+}
+
+// Makes the file on `to` what the file on `from` is: its owner and group, exactly its extended
+// attributes (capabilities and ACLs; any the new file inherited, such as a directory's default
+// ACL, removed) and its mode bits, set-user-ID and set-group-ID included. The mode comes last: a
+// change of owner clears the set-id bits, and an access ACL sets the group bits. False when any
+// of it cannot be reproduced.
+bool makeLike(int from, int to) {
+  struct stat original {};
+  struct stat made {};
+  if (::fstat(from, &original) != 0 || ::fstat(to, &made) != 0) return false;
+  if ((original.st_uid != made.st_uid || original.st_gid != made.st_gid) &&
+      ::fchown(to, original.st_uid, original.st_gid) != 0) {
+    return false;
+  }
+  const auto wanted = attributesOf(from);
+  const auto present = attributesOf(to);
+  if (!wanted || !present) return false;
+  for (const auto& [name, value] : *present) {
+    if (wanted->count(name) == 0 && ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) {
+      return false;
+    }
+  }
+  for (const auto& [name, value] : *wanted) {
+    const auto found = present->find(name);
+    if (found != present->end() && found->second == value) continue;
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+  }
+  return ::fchmod(to, original.st_mode & 07777) == 0 && ::fstat(to, &made) == 0 &&
+         (made.st_mode & 07777) == (original.st_mode & 07777);
+}
+
+// What a write to a file takes from it: the kernel clears the set-id bits and the capabilities
+// of a file written. Kept before an in-place write and given back after it where the run may.
+struct Privileges {
+  explicit Privileges(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) mode = st.st_mode & 07777;
+    const ssize_t length = ::fgetxattr(fd, kCapability, nullptr, 0);
+    if (length > 0) {
+      capability.emplace(static_cast<std::size_t>(length), '\0');
+      if (::fgetxattr(fd, kCapability, capability->data(), capability->size()) != length) {
+        capability.reset();
+      }
+    }
+  }
+  void restore(int fd) const {
+    struct stat st {};
+    if (mode && ::fstat(fd, &st) == 0 && (st.st_mode & 07777) != *mode) ::fchmod(fd, *mode);
+    if (capability && ::fgetxattr(fd, kCapability, nullptr, 0) < 0) {
+      ::fsetxattr(fd, kCapability, capability->data(), capability->size(), 0);
+    }
+  }
+
+  static constexpr const char* kCapability = "security.capability";
+  std::optional<mode_t> mode;
+  std::optional<std::string> capability;
+};
+
+// The directory takes no new entries or lets none be renamed over: it is append-only or
+// immutable, or its file system is mounted read-only (a file mounted writable on its own).
+bool refusesNewEntries(int directory) {
+  int flags = 0;
+  if (::ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 &&
+      (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+    return true;
+  }
+  struct statvfs mount {};
+  return ::fstatvfs(directory, &mount) == 0 && (mount.f_flag & ST_RDONLY) != 0;
+}
+
+// A rename refused for what the name is rather than for what went wrong: a mount point (a file
+// mounted on its own), another file system, or a directory that forbids it.
+bool refusedRename(int error) {
+  return error == EBUSY || error == EXDEV || error == EPERM || error == EACCES;
+}
+
+// A replacement's name beside `entry`: hidden, recognisable, and always short enough for the
+// directory, however long the entry's own name is.
+std::string replacementName(const std::string& entry) {
+  constexpr std::size_t kStem = 200;
+  return "." + entry.substr(0, kStem) + ".quib~";
 }
 
 }  // namespace
@@ -52,162 +147,225 @@ WriteOutcome writeInPlace(int fd, bool cuttable, const std::uint8_t* bytes, std:
   return {static_cast<std::uint16_t>(done), std::nullopt};
 }
 
-// A file with other hard links is written in place: a replacement would split them.
-FileRewrite::FileRewrite(FileForOutput file) : file_(std::move(file)) {
-  if (file_.links == 1 && file_.directory.valid()) {
-    replacement_.emplace();
-    replacement_->name = "." + file_.entry + ".quib~";
+FileRewrite::FileRewrite(FileForOutput file)
+    : original_(file.fd),
+      directory_(std::move(file.directory)),
+      entry_(std::move(file.entry)),
+      identity_(file.identity),
+      links_(file.links) {
+  // The directory's flags and entries are read and the directory synced, which takes it open for
+  // reading; a descriptor from the name's resolution may only locate it.
+  if (directory_.valid()) {
+    const int readable = io::openAt(directory_.get(), ".", O_RDONLY | O_DIRECTORY);
+    if (readable >= 0) directory_.reset(readable);
   }
 }
 
 FileRewrite::~FileRewrite() {
-  if (replacement_ && replacement_->made) discard();
+  discard();
 }
 
 WriteOutcome FileRewrite::write(const std::uint8_t* bytes, std::uint16_t count) {
-  if (!replacement_) return writeInPlace(file_.fd, true, bytes, count);
-  Replacement& replacement = *replacement_;
-  if (!replacement.made && !replacement.failure) {
-    std::optional<HostFailure> failure;
-    if (!start(failure)) {
-      replacement_.reset();
-      return writeInPlace(file_.fd, true, bytes, count);
-    }
-    replacement.failure = failure;
+  if (way_ == Way::undecided) {
+    way_ = startReplacement() ? Way::replacement : Way::inPlace;
   }
-  return writeReplacement(bytes, count);
+  // Once a write has failed nothing more is written; every later write fails the same way.
+  if (failure_) {
+    if (failure_->kind == HostFailure::Kind::shortWrite && count > 0) return {};
+    return {0, failure_};
+  }
+  if (count == 0) {
+    cut_ = true;
+    return {};
+  }
+  return way_ == Way::inPlace ? keepInPlace(bytes, count) : writeReplacement(bytes, count);
 }
 
 // The replacement takes the original's place only if it can be what the original is: same mode
-// bits, owner, group and extended attributes, in the same directory. Answers false when the file
-// has to be written in place; a failure of its own is kept in `failure`.
-bool FileRewrite::start(std::optional<HostFailure>& failure) {
-  Replacement& replacement = *replacement_;
-  const int directory = file_.directory.get();
-  ::unlinkat(directory, replacement.name.c_str(), 0);  // one left by a run that was killed
-  const int fd = io::openAt(directory, replacement.name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+// bits, owner, group and extended attributes, in the same directory. A file with other hard
+// links is written in place: a replacement would split them. Answers false when the file is to
+// be written in place; a failure of the replacement's own is kept as the writes' failure.
+bool FileRewrite::startReplacement() {
+  if (links_ != 1 || !directory_.valid() || refusesNewEntries(directory_.get())) return false;
+  name_ = replacementName(entry_);
+  ::unlinkat(directory_.get(), name_.c_str(), 0);  // one left by a run that was killed
+  const int fd =
+      io::openAt(directory_.get(), name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (fd < 0) {
     if (errno == EACCES || errno == EPERM || errno == EROFS) return false;
-    failure = mapErrno(errno, false);
+    failure_ = mapErrno(errno, false);
     return true;
   }
-  replacement.fd.reset(fd);
-  replacement.made = true;
-  termination::addReplacement(directory, replacement.name);
-  struct stat original {};
-  struct stat made {};
-  const bool same = ::fstat(file_.fd, &original) == 0 && ::fstat(fd, &made) == 0 &&
-                    ((original.st_uid == made.st_uid && original.st_gid == made.st_gid) ||
-                     ::fchown(fd, original.st_uid, original.st_gid) == 0) &&
-                    ::fchmod(fd, original.st_mode & 07777) == 0 && copyAttributes(file_.fd, fd);
-  if (!same) {
+  replacement_.reset(fd);
+  named_ = true;
+  termination::addReplacement(directory_.get(), name_);
+  // Made like the original at once, so that nothing it inherited holds while it is written;
+  // again after the last write, which clears set-id bits and capabilities.
+  if (!makeLike(original_, fd)) {
     discard();
     return false;
   }
   return true;
 }
 
+// Written in place, the file keeps its old contents until the close; only the file-size limit,
+// which counts the offset reached, is met at the write that passes it.
+WriteOutcome FileRewrite::keepInPlace(const std::uint8_t* bytes, std::uint16_t count) {
+  const std::uint64_t limit = room::sizeLimit();
+  const std::uint64_t end = kept_.size() + count;
+  if (end > limit) {
+    failure_ = mapErrno(EFBIG, false);
+    return {static_cast<std::uint16_t>(limit > kept_.size() ? limit - kept_.size() : 0), {}};
+  }
+  kept_.insert(kept_.end(), bytes, bytes + count);
+  return {count, std::nullopt};
+}
+
 WriteOutcome FileRewrite::writeReplacement(const std::uint8_t* bytes, std::uint16_t count) {
-  Replacement& replacement = *replacement_;
-  // Once a write has failed the replacement is dropped; every later write fails the same way.
-  if (replacement.failure) {
-    if (replacement.failure->kind == HostFailure::Kind::shortWrite && count > 0) return {};
-    return {0, replacement.failure};
-  }
-  if (count == 0) {
-    // The cut: the file ends here, nothing more of the original is carried over.
-    if (::ftruncate(replacement.fd.get(), replacement.written) != 0) {
-      replacement.failure = mapErrno(errno, false);
-      return {0, replacement.failure};
-    }
-    replacement.cut = true;
-    return {};
-  }
-  const std::size_t done = io::writeAll(replacement.fd.get(), bytes, count);
-  replacement.written += static_cast<off_t>(done);
+  const std::size_t done = io::writeAll(replacement_.get(), bytes, count);
+  written_ += static_cast<off_t>(done);
   if (done < count) {
-    replacement.failure = mapErrno(errno, false);
-    if (!isFull(errno)) return {0, replacement.failure};
+    failure_ = mapErrno(errno, false);
+    if (!isFull(errno)) return {0, failure_};
   }
   return {static_cast<std::uint16_t>(done), std::nullopt};
 }
 
 // Carries over the original's bytes past those written, when the file was never cut.
-bool FileRewrite::carryOverTail(int& error) {
-  const Replacement& replacement = *replacement_;
-  const io::UniqueFd from(
-      io::openAt(file_.directory.get(), file_.entry.c_str(), O_RDONLY | O_NOFOLLOW));
-  if (!from.valid()) {
-    error = errno;
-    return false;
-  }
+std::optional<HostFailure> FileRewrite::carryOverTail() {
+  const io::UniqueFd from(io::openAt(directory_.get(), entry_.c_str(), O_RDONLY | O_NOFOLLOW));
+  struct stat st {};
+  if (!from.valid() || ::fstat(from.get(), &st) != 0) return mapErrno(errno, false);
+  if (FileIdentity::of(st) != identity_) return sharingViolation();
   std::uint8_t block[65536];
-  off_t at = replacement.written;
+  off_t at = written_;
   for (;;) {
     const ssize_t n = io::pread(from.get(), block, sizeof block, at);
-    if (n <= 0) {
-      error = errno;
-      return n == 0;
-    }
-    if (io::writeAll(replacement.fd.get(), block, static_cast<std::size_t>(n)) <
+    if (n < 0) return mapErrno(errno, false);
+    if (n == 0) return std::nullopt;
+    if (io::writeAll(replacement_.get(), block, static_cast<std::size_t>(n)) <
         static_cast<std::size_t>(n)) {
-      error = errno;
-      return false;
+      return mapErrno(errno, false);
     }
     at += n;
   }
 }
 
-// Makes the replacement durable and renames it over the original, then syncs the directory.
 std::optional<HostFailure> FileRewrite::finish(FileLocks& locks) {
-  if (!replacement_ || !replacement_->made) return std::nullopt;  // the file is as it was
-  Replacement& replacement = *replacement_;
-  if (replacement.failure) {
+  // A failed write was reported when it happened; the file stays as it was.
+  if (failure_) {
     discard();
     return std::nullopt;
   }
-  int error = 0;
-  bool ok = replacement.cut || carryOverTail(error);
-  if (ok) {
-    if (const auto failure = locks.keep(replacement.fd.get())) {
+  switch (way_) {
+    case Way::undecided:
+      return std::nullopt;  // nothing written: the file is as it was
+    case Way::inPlace:
+      return finishInPlace();
+    case Way::replacement:
+      break;
+  }
+  return finishReplacement(locks);
+}
+
+// Makes the replacement durable and renames it over the original, then syncs the directory.
+std::optional<HostFailure> FileRewrite::finishReplacement(FileLocks& locks) {
+  std::optional<HostFailure> failure;
+  if (!cut_) failure = carryOverTail();
+  if (!failure && !makeLike(original_, replacement_.get())) failure = mapErrno(errno, false);
+  if (!failure) failure = locks.keep(replacement_.get());
+  if (!failure && ::fsync(replacement_.get()) != 0) failure = mapErrno(errno, false);
+  const int closed = replacement_.close();
+  if (closed != 0 && !failure) failure = mapErrno(closed, false);
+  if (failure) {
+    discard();
+    return failure;
+  }
+  // The name must still name the file read and locked: another program may have saved its own
+  // file under it meanwhile, which is left exactly as that program left it.
+  if (!stillNamesTheOriginal()) {
+    discard();
+    return sharingViolation();
+  }
+  if (::renameat(directory_.get(), name_.c_str(), directory_.get(), entry_.c_str()) != 0) {
+    const int error = errno;
+    // The name cannot be given to another file (a file mounted on its own, a directory that lets
+    // no one else's entry go): the complete new contents are written in place instead.
+    if (refusedRename(error) && readReplacementBack()) {
       discard();
-      return failure;
+      way_ = Way::inPlace;
+      cut_ = true;
+      return finishInPlace();
     }
-  }
-  if (ok && ::fsync(replacement.fd.get()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  const int closed = replacement.fd.close();
-  if (closed != 0 && ok) {
-    ok = false;
-    error = closed;
-  }
-  if (ok && ::renameat(file_.directory.get(), replacement.name.c_str(), file_.directory.get(),
-                       file_.entry.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
     discard();
     return mapErrno(error, false);
   }
-  replacement.made = false;
-  termination::forgetReplacement(file_.directory.get(), replacement.name);
-  const io::UniqueFd directory(io::openAt(file_.directory.get(), ".", O_RDONLY | O_DIRECTORY));
-  if (directory.valid() && ::fsync(directory.get()) != 0 && errno != EINVAL) {
-    return mapErrno(errno, false);
-  }
+  named_ = false;
+  termination::forgetReplacement(directory_.get(), name_);
+  if (::fsync(directory_.get()) != 0 && errno != EINVAL) return mapErrno(errno, false);
   return std::nullopt;
 }
 
+// Writes the kept contents over the file and cuts it where they end. Room for them is secured
+// first, so a full disk or a limit leaves the file as it was; the write and the cut go with
+// termination signals held off, so a signal cannot leave them half done.
+std::optional<HostFailure> FileRewrite::finishInPlace() {
+  struct stat st {};
+  if (::fstat(original_, &st) != 0) return mapErrno(errno, false);
+  if (!cut_ && kept_.empty()) return std::nullopt;
+  const off_t size = cut_ ? static_cast<off_t>(kept_.size())
+                          : std::max(static_cast<off_t>(kept_.size()), st.st_size);
+  // Taken before the allocation, which clears them as a write does, even one that fails.
+  const Privileges privileges(original_);
+  if (const int error = room::secure(original_, size)) {
+    // Give back what a partial allocation took past the end.
+    const int cut = ::ftruncate(original_, st.st_size) == 0 ? 0 : errno;
+    privileges.restore(original_);
+    return mapErrno(cut != 0 ? cut : error, false);
+  }
+  int error = 0;
+  {
+    const termination::SignalsHeld held;
+    if (::lseek(original_, 0, SEEK_SET) != 0 ||
+        io::writeAll(original_, kept_.data(), kept_.size()) < kept_.size() ||
+        (size < st.st_size && ::ftruncate(original_, size) != 0)) {
+      error = errno;
+    }
+  }
+  privileges.restore(original_);
+  if (error == 0 && ::fsync(original_) != 0) error = errno;
+  kept_.clear();
+  if (error != 0) return mapErrno(error, false);
+  return std::nullopt;
+}
+
+// The replacement's contents, whole, as the contents to write in place.
+bool FileRewrite::readReplacementBack() {
+  const io::UniqueFd from(io::openAt(directory_.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW));
+  struct stat st {};
+  if (!from.valid() || ::fstat(from.get(), &st) != 0) return false;
+  kept_.resize(static_cast<std::size_t>(st.st_size));
+  for (std::size_t at = 0; at < kept_.size();) {
+    const ssize_t n =
+        io::pread(from.get(), kept_.data() + at, kept_.size() - at, static_cast<off_t>(at));
+    if (n <= 0) return false;
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool FileRewrite::stillNamesTheOriginal() const {
+  struct stat st {};
+  return ::fstatat(directory_.get(), entry_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         FileIdentity::of(st) == identity_;
+}
+
 void FileRewrite::discard() {
-  Replacement& replacement = *replacement_;
-  replacement.fd.reset();
-  if (replacement.made) ::unlinkat(file_.directory.get(), replacement.name.c_str(), 0);
-  termination::forgetReplacement(file_.directory.get(), replacement.name);
-  replacement.made = false;
+  replacement_.reset();
+  if (!named_) return;
+  ::unlinkat(directory_.get(), name_.c_str(), 0);
+  termination::forgetReplacement(directory_.get(), name_);
+  named_ = false;
 }
 
 }  // namespace quib::host

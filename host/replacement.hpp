@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/dos_errors.hpp"
 #include "host/file_lock.hpp"
@@ -28,16 +29,22 @@ bool isFull(int error);
 // where the file can be cut; a full disk, a quota or a file-size limit makes the write stop short.
 WriteOutcome writeInPlace(int fd, bool cuttable, const std::uint8_t* bytes, std::uint16_t count);
 
-// What an existing file opened for output is, as its rewriting needs it.
+// The most descriptors a rewrite opens at once beyond the file's own and its directory's; the
+// output open makes sure they are there, so the rewrite never runs out of them halfway.
+inline constexpr int kRewriteDescriptors = 2;
+
+// What an existing file opened for output is, as its rewriting needs it: the file itself and
+// where it was found, the entry of a symbolic link's target for a link.
 struct FileForOutput {
   int fd = -1;             // open for writing and locked; the handle owns it
-  io::UniqueFd directory;  // the directory that holds the file's entry (none: write in place)
-  std::string entry;       // the file's name there; through a symbolic link, the target's
-  FileIdentity identity;   // the file opened and locked
+  io::UniqueFd directory;  // the directory holding the entry; every later step is relative to it
+  std::string entry;       // the entry's name in that directory
+  FileIdentity identity;   // the file read and locked
   nlink_t links = 1;       // its hard links
 };
 
-// The writes to an existing file opened for output, from its open until its close.
+// The writes to an existing file opened for output, from its open until its close. The first
+// write decides the way: a replacement beside the file, or the file itself written in place.
 class FileRewrite {
  public:
   explicit FileRewrite(FileForOutput file);
@@ -47,28 +54,39 @@ class FileRewrite {
   FileRewrite& operator=(const FileRewrite&) = delete;
 
   WriteOutcome write(const std::uint8_t* bytes, std::uint16_t count);
-  // The handle has closed the original's descriptor: the replacement takes its place, locked in
-  // `locks` for the rest of the run.
+  // Before the handle closes the original's descriptor: the new contents take the file's place,
+  // a replacement locked in `locks` for the rest of the run.
   std::optional<HostFailure> finish(FileLocks& locks);
 
  private:
-  // The replacement of the file, from its first write until close.
-  struct Replacement {
-    std::string name;   // its fixed name beside the file
-    io::UniqueFd fd;    // the replacement while it is written
-    bool made = false;  // the replacement exists under its name
-    bool cut = false;   // the original's bytes past those written are not carried over
-    off_t written = 0;
-    std::optional<HostFailure> failure;  // a write failed: the original stays as it was
-  };
+  enum class Way : std::uint8_t { undecided, replacement, inPlace };
 
-  bool start(std::optional<HostFailure>& failure);
+  bool startReplacement();
+  WriteOutcome keepInPlace(const std::uint8_t* bytes, std::uint16_t count);
   WriteOutcome writeReplacement(const std::uint8_t* bytes, std::uint16_t count);
-  bool carryOverTail(int& error);
+  std::optional<HostFailure> finishReplacement(FileLocks& locks);
+  std::optional<HostFailure> finishInPlace();
+  std::optional<HostFailure> carryOverTail();
+  bool readReplacementBack();
+  bool stillNamesTheOriginal() const;
   void discard();
 
-  FileForOutput file_;
-  std::optional<Replacement> replacement_;  // none: the file is written in place
+  int original_;
+  io::UniqueFd directory_;
+  std::string entry_;
+  FileIdentity identity_;
+  nlink_t links_;
+  Way way_ = Way::undecided;
+  bool cut_ = false;  // the file ends where the writes end: nothing of the original past them
+  std::optional<HostFailure> failure_;  // a write failed: the original stays as it was
+  // Written in place: the new contents from the start of the file, kept until the close.
+  std::vector<std::uint8_t> kept_;
+
+  // The replacement, from the first write until the close.
+  io::UniqueFd replacement_;
+  std::string name_;    // its name beside the entry
+  bool named_ = false;  // it exists under that name
+  off_t written_ = 0;
 };
 
 }  // namespace quib::host

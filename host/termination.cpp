@@ -56,6 +56,18 @@ void install() {
     ::sigaction(signal, &action, nullptr);
 }
 
+SignalsHeld::SignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT})
+    sigaddset(&held, signal);
+  ::sigprocmask(SIG_BLOCK, &held, &saved_);
+}
+
+SignalsHeld::~SignalsHeld() {
+  ::sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
+
 void addReplacement(int directory, std::string_view name) {
   if (name.size() > NAME_MAX) return;
   for (auto& replacement : pending.replacements) {
@@ -70,7 +82,7 @@ void addReplacement(int directory, std::string_view name) {
 
 void forgetReplacement(int directory, std::string_view name) {
   for (auto& replacement : pending.replacements) {
-    if (replacement.used && directory == replacement.directory && name == replacement.name) {
+    if (replacement.used && replacement.directory == directory && name == replacement.name) {
       replacement.used = 0;
     }
   }

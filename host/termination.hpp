@@ -4,6 +4,7 @@
 // some: fixed buffers that the host fills and empties as the run goes.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <string_view>
@@ -13,10 +14,23 @@ namespace quib::host::termination {
 // Installs the handlers; called once, at start-up.
 void install();
 
-// A replacement being written as entry `name` of the directory open on `directory`; removed by
-// the handler until it is forgotten.
+// A replacement being written under `name` in the directory open on `directory`; removed by the
+// handler until it is forgotten.
 void addReplacement(int directory, std::string_view name);
 void forgetReplacement(int directory, std::string_view name);
+
+// Holds SIGTERM, SIGHUP and SIGQUIT off while it lives, so that a step of the host is never
+// left half done; a signal that came meanwhile acts when it ends.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 // Bytes that give the terminal on `fd` back its plain attributes and visible cursor, written by
 // the handler while the display is taken over.

@@ -1,5 +1,9 @@
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -251,27 +256,146 @@ TEST_F(PosixFilesTest, BlockReadsSeeTheWholeFileAcrossTheReadAhead) {
   disk.close(opened.value);
 }
 
-TEST_F(PosixFilesTest, RewriteKeepsModeOwnerAndAttributesAndLeavesNoReplacement) {
-  const fs::path file = work / "kept.dat";
-  writeFile(file, "old contents\r\n");
+// A file capability (version 2): cap_net_bind_service permitted and effective.
+const std::string kCapability{
+    "\x01\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00",
+    20};
+
+std::optional<std::string> attribute(const fs::path& file, const char* name) {
+  char value[256];
+  const ssize_t length = ::getxattr(file.c_str(), name, value, sizeof value);
+  if (length < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(length));
+}
+
+// Replaced or written in place (other hard links), the file keeps its mode with the set-id bits,
+// its owner and group and its extended attributes, the capability that every write clears
+// included; a replacement leaves nothing beside it.
+TEST_F(PosixFilesTest, RewriteKeepsModeOwnerAndAttributes) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another owner";
+  for (const bool hardLinked : {false, true}) {
+    SCOPED_TRACE(hardLinked ? "in place" : "replaced");
+    // A name of its own for each: the run remembers which file each name led to.
+    const std::string name = hardLinked ? "inplace.dat" : "kept.dat";
+    const fs::path file = work / name;
+    writeFile(file, "old contents\r\n");
+    if (hardLinked) fs::create_hard_link(file, root / "link.dat");
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ::chmod(file.c_str(), 06750);
+    const bool user = ::setxattr(file.c_str(), "user.quib", "v", 1, 0) == 0;
+    const bool capability = ::setxattr(file.c_str(), "security.capability", kCapability.data(),
+                                       kCapability.size(), 0) == 0;
+    const ino_t before = inode(file);
+    rewrite(name, "new");
+    EXPECT_EQ(readFile(file), "new\r\n");
+    EXPECT_EQ(inode(file) == before, hardLinked);
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 06750u);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    if (user) {
+      EXPECT_EQ(attribute(file, "user.quib"), "v");
+    }
+    if (capability) {
+      EXPECT_EQ(attribute(file, "security.capability"), kCapability);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+    fs::remove(file);
+    fs::remove(root / "link.dat");
+  }
+}
+
+// A default ACL on the directory would give the replacement an access ACL the file never had:
+// the replacement has exactly the file's attributes.
+TEST_F(PosixFilesTest, ReplacementDoesNotInheritTheDirectorysDefaultAcl) {
+  if (!fs::exists("/usr/bin/setfacl")) GTEST_SKIP() << "needs setfacl (Debian's acl)";
+  const fs::path file = work / "private.dat";
+  writeFile(file, "old\r\n");
   ::chmod(file.c_str(), 0640);
-  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-  const bool attributes = ::setxattr(file.c_str(), "user.quib", "v", 1, 0) == 0;
-  const ino_t before = inode(file);
-  rewrite("kept.dat", "new");
+  test::ProcessOptions options;
+  options.args = {"-d", "-m", "u:nobody:rw", work.string()};
+  ASSERT_EQ(test::runProcess("/usr/bin/setfacl", options).exitCode, 0);
+  rewrite("private.dat", "new");
   EXPECT_EQ(readFile(file), "new\r\n");
-  EXPECT_NE(inode(file), before);  // replaced, not written in place
+  EXPECT_EQ(attribute(file, "system.posix_acl_access"), std::nullopt);
   struct stat st {};
   ::stat(file.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(st.st_uid, 65534u);
-  EXPECT_EQ(st.st_gid, 65534u);
-  if (attributes) {
-    char value[4] = {};
-    EXPECT_EQ(::getxattr(file.c_str(), "user.quib", value, sizeof value), 1);
+}
+
+// Runs `body` in a child process, so that limits and mounts stay there; answers its exit code.
+int inChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Where a replacement cannot take the file's place, the file is written in place and the run
+// succeeds: a directory that is append-only or immutable, a file mounted on its own (the rename
+// is refused), and a target whose name leaves no room for a longer one beside it.
+TEST_F(PosixFilesTest, FileThatCannotBeReplacedIsWrittenInPlace) {
+  const auto setFlags = [](const fs::path& directory, int flags) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    const bool done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  };
+  const fs::path directory = root / "odd";
+  const struct {
+    const char* why;
+    std::function<bool()> arrange;  // false: the host cannot make the case
+    bool replaced;
+  } cases[] = {
+      {"append-only directory", [&] { return setFlags(directory, FS_APPEND_FL); }, false},
+      {"immutable directory", [&] { return setFlags(directory, FS_IMMUTABLE_FL); }, false},
+      {"file mounted on its own",
+       [&] {
+         writeFile(root / "source.dat", "old contents\r\n");
+         return ::mount((root / "source.dat").c_str(), (directory / "f.dat").c_str(), nullptr,
+                        MS_BIND, nullptr) == 0;
+       },
+       false},
+      {"255-byte target name",
+       [&] {
+         const fs::path target = directory / std::string(255, 'n');
+         fs::rename(directory / "f.dat", target);
+         fs::create_symlink(target, directory / "f.dat");
+         return true;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::create_directory(directory);
+    writeFile(directory / "f.dat", "old contents\r\n");
+    const int outcome = inChild([&] {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !c.arrange()) {
+        return 100;
+      }
+      const auto entries = std::distance(fs::directory_iterator(directory), {});
+      const ino_t before = inode(directory / "f.dat");
+      fs::current_path(directory);
+      const ErrorNumber raised = raisedBy([&] { rewrite("f.dat", "new"); });
+      if (readFile(directory / "f.dat") != "new\r\n") return 101;
+      if (std::distance(fs::directory_iterator(directory), {}) != entries) return 102;
+      if ((inode(directory / "f.dat") != before) != c.replaced) return 103;
+      setFlags(directory, 0);
+      return static_cast<int>(raised);
+    });
+    if (outcome == 100) {
+      std::cout << "[ SKIPPED  ] " << c.why << ": not on this file system\n";
+    } else {
+      EXPECT_EQ(outcome, 0);
+    }
+    setFlags(directory, 0);
+    fs::remove_all(directory);
+    fs::remove(root / "source.dat");
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
 }
 
 TEST_F(PosixFilesTest, RewriteThroughASymbolicLinkReplacesItsTarget) {
@@ -313,32 +437,78 @@ TEST_F(PosixFilesTest, WriteWithoutACutOverwritesTheStartAndKeepsTheRest) {
   EXPECT_EQ(readFile(work / "part.dat"), "ab23456789");
 }
 
-// A file-size limit stops the replacement's writes: a short write, and the original stays.
-TEST_F(PosixFilesTest, FileSizeLimitIsAShortWriteAndTheOriginalStays) {
-  const std::string original(3000, 'o');
-  writeFile(work / "big.dat", original);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1024, 1024};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    const ErrorNumber raised = raisedBy([&] {
-      open("big.dat", ChannelMode::output);
-      for (int i = 0; i < 40; ++i) {
-        writeLine(run, kSite, 1, makeTemporary(run, std::string(98, 'n')));
-      }
-      closeChannel(run, kSite, 1);
-    });
-    closeAllChannels(run);
-    ::_exit(raised);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), error::diskFull);
-  EXPECT_EQ(readFile(work / "big.dat"), original);
+// Another program saves the file by rename while the run writes it: the run fails as a sharing
+// violation and leaves the other program's file exactly as it was, with no replacement beside it.
+TEST_F(PosixFilesTest, FileSavedByRenameMeanwhileIsLeftAlone) {
+  writeFile(work / "saved.dat", "old\r\n");
+  open("saved.dat", ChannelMode::output);
+  writeLine(run, kSite, 1, makeTemporary(run, "ours"));
+  writeFile(work / "editor.tmp", "theirs\r\n");
+  fs::rename(work / "editor.tmp", work / "saved.dat");
+  EXPECT_EQ(raisedBy([&] { closeChannel(run, kSite, 1); }), error::permissionDenied);
+  EXPECT_EQ(readFile(work / "saved.dat"), "theirs\r\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+}
+
+// Fills the file system holding `directory` up to its last block.
+void fillUp(const fs::path& directory) {
+  const int fd = ::open((directory / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+  const std::string block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+// A full disk or a file-size limit stops the writes with a short write, error 61, and the file
+// stays as it was byte for byte, with nothing left beside it, whether it is replaced or written
+// in place (other hard links). The run writes 80 lines of 100 bytes over a file of 3000, so it
+// needs more room than the file holds. Each case runs in a child of its own: the disk is a small
+// tmpfs mounted in a private mount namespace.
+TEST_F(PosixFilesTest, NoRoomIsAShortWriteAndTheFileStaysByteForByte) {
+  const std::string original(3000, 'o');
+  constexpr int kChanged = 200;
+  constexpr int kStray = 201;
+  constexpr int kNoMount = 202;
+  const struct {
+    bool fullDisk;  // else a file-size limit of 1024 bytes
+    bool hardLinked;
+  } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fullDisk ? "full disk" : "size limit") +
+                 (c.hardLinked ? ", hard-linked" : ""));
+    const fs::path directory = root / "limited";
+    fs::create_directory(directory);
+    const int outcome = inChild([&] {
+      if (c.fullDisk && (::unshare(CLONE_NEWNS) != 0 ||
+                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                         ::mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=64k") != 0)) {
+        return kNoMount;
+      }
+      writeFile(directory / "big.dat", original);
+      if (c.hardLinked) fs::create_hard_link(directory / "big.dat", directory / "link.dat");
+      if (c.fullDisk) fillUp(directory);
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{1024, 1024};
+      if (!c.fullDisk) ::setrlimit(RLIMIT_FSIZE, &limit);
+      const auto entries = std::distance(fs::directory_iterator(directory), {});
+      fs::current_path(directory);
+      const ErrorNumber raised = raisedBy([&] {
+        open("big.dat", ChannelMode::output);
+        for (int i = 0; i < 80; ++i)
+          writeLine(run, kSite, 1, makeTemporary(run, std::string(98, 'n')));
+        closeChannel(run, kSite, 1);
+      });
+      if (readFile(directory / "big.dat") != original) return kChanged;
+      if (std::distance(fs::directory_iterator(directory), {}) != entries) return kStray;
+      return static_cast<int>(raised);
+    });
+    if (outcome == kNoMount) {
+      ADD_FAILURE() << "no tmpfs could be mounted";
+    } else {
+      EXPECT_EQ(outcome, error::diskFull);
+    }
+    fs::remove_all(directory);
+  }
 }
 
 // --- locks between runs ---
@@ -645,6 +815,35 @@ TEST_F(UnprivilegedTest, FileInAnOpenDirectoryIsReplaced) {
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_EQ(st.st_uid, 65534u);
 }
+
+// The kernel clears the set-id bits of a file written by its unprivileged owner; the rewrite sets
+// the mode after the last write, replaced (an open directory) or written in place (a closed one).
+TEST_F(UnprivilegedTest, SetIdBitsStayForTheOwner) {
+  const fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 0777);
+  for (const mode_t mode : {04755, 02755, 06755}) {
+    for (const fs::path& directory : {dir.path(), shared}) {
+      SCOPED_TRACE(std::to_string(mode) + " in " + directory.string());
+      const fs::path file = directory / "setid.dat";
+      writeFile(file, "old contents\r\n");
+      ::chown(file.c_str(), 65534, 65534);
+      ::chmod(file.c_str(), mode);
+      EXPECT_EQ(runProbe(directory, "setid.dat"), "0\n");
+      EXPECT_EQ(readFile(file), "new\r\n");
+      struct stat st {};
+      ::stat(file.c_str(), &st);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+      fs::remove(file);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quib
+
+namespace quib {
+namespace {
 
 // A run ended by SIGTERM, SIGHUP or SIGQUIT while its replacement is half written dies of that
 // signal and leaves the original as it was, with no replacement beside it.

@@ -1,0 +1,87 @@
+#include "host/disk_room.hpp"
+
+#include <fcntl.h>
+#include <sys/quota.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <optional>
+
+namespace quib::host::room {
+
+namespace {
+
+constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
+
+// What the block quota of one user or group leaves on the file system of `fd`: unlimited where
+// none is enforced, none when it cannot be asked.
+std::optional<std::uint64_t> quotaRoom(int fd, int type, unsigned id) {
+#ifdef SYS_quotactl_fd
+  dqblk quota{};
+  if (::syscall(SYS_quotactl_fd, fd, QCMD(Q_GETQUOTA, type), id, &quota) != 0) {
+    // No quota of that kind is on, or the file system keeps none.
+    if (errno == ESRCH || errno == ENOSYS || errno == ENOENT) return kUnlimited;
+    return std::nullopt;
+  }
+  std::uint64_t limit = kUnlimited;
+  if (quota.dqb_valid & QIF_BLIMITS) {
+    for (const std::uint64_t blocks : {quota.dqb_bhardlimit, quota.dqb_bsoftlimit}) {
+      if (blocks != 0) limit = std::min(limit, blocks * QIF_DQBLKSIZE);
+    }
+  }
+  if (limit == kUnlimited) return kUnlimited;
+  return limit > quota.dqb_curspace ? limit - quota.dqb_curspace : 0;
+#else
+  (void)fd;
+  (void)type;
+  (void)id;
+  return kUnlimited;
+#endif
+}
+
+}  // namespace
+
+std::uint64_t sizeLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  }
+  return limit.rlim_cur;
+}
+
+std::uint64_t freeRoom(int fd) {
+  struct statvfs disk {};
+  if (::fstatvfs(fd, &disk) != 0) return 0;
+  std::uint64_t room = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+  for (const auto quota :
+       {quotaRoom(fd, USRQUOTA, ::geteuid()), quotaRoom(fd, GRPQUOTA, ::getegid())}) {
+    if (!quota) return 0;
+    room = std::min(room, *quota);
+  }
+  return room;
+}
+
+int secure(int fd, off_t size) {
+  if (static_cast<std::uint64_t>(size) > sizeLimit()) return EFBIG;
+  if (size == 0) return 0;
+  int result;
+  do {
+    result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return 0;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  // No fallocate here: the blocks the file lacks must fit in the free room.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  const std::uint64_t held = static_cast<std::uint64_t>(st.st_blocks) * 512;
+  const std::uint64_t wanted = static_cast<std::uint64_t>(size);
+  return wanted <= held || wanted - held <= freeRoom(fd) ? 0 : ENOSPC;
+}
+
+}  // namespace quib::host::room

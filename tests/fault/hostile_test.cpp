@@ -1,0 +1,624 @@
+// Quib among hostile and unusual neighbours: another program swaps, saves or locks the file while
+// a run works, another user plants links and entries, limits and mounts get in the way. Each case
+// runs on every kind of scratch file system and checks the bytes of every file involved, the exit
+// code, the report, and that the file keeps what it is (mode, owner, extended attributes) and
+// nothing is left beside it.
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <poll.h>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/fault/scratch_fs.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quib::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr uid_t kOwner = 65534;  // the unprivileged user whose files the runs work on
+constexpr uid_t kStranger = 65533;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Nine lines with line 8 = `target`.
+std::string nineLines(const std::string& target) {
+  std::string text;
+  for (const char* line : {"one", "two", "three", "four", "five", "six", "seven"}) {
+    text += std::string(line) + "\r\n";
+  }
+  return text + target + "\r\nnine\r\n";
+}
+
+// Lines that pad the old file to 8192 bytes: a multiple of every block size, so the rewrite, one
+// byte longer or more, always needs a block the file does not have yet.
+std::string padding() {
+  const std::size_t head = nineLines("9").size();
+  std::string text;
+  for (int i = 0; head + text.size() + 32 < 8192; ++i) {
+    text += "padding line " + std::to_string(i) + "\r\n";
+  }
+  return text + std::string(8192 - head - text.size() - 2, 'p') + "\r\n";
+}
+
+const std::string kOld = nineLines("9") + padding();
+const std::string kNew = nineLines(" 10") + padding();  // after "+1"
+const std::string kSystemFile = "a file only root should change\r\n";
+const std::string kSaved = "saved by an editor meanwhile\r\n";
+
+const char* const kDenied = "Permission denied";       // 70
+const char* const kAccess = "Path/File access error";  // 75
+const char* const kTooMany = "Too many files";         // 67
+const char* const kDiskFull = "Disk full";             // 61
+const char* const kOutOfMemory = "Out of memory";      // 7
+
+// The text of the report that ends `out`: the run form, or the bare start-up form.
+bool endsWithReport(const std::string& out, const std::string& message) {
+  static const std::regex runForm("\r\n([^\r\n]*) in module QUIB01   at address [0-9A-F:]{9}\r\n$");
+  std::smatch m;
+  if (std::regex_search(out, m, runForm)) return m[1].str() == message;
+  return out.size() >= message.size() &&
+         out.compare(out.size() - message.size(), message.size(), message) == 0;
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What a file is besides its bytes: mode, owner, group and every extended attribute.
+std::string identityOf(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "missing";
+  char mode[64];
+  std::snprintf(mode, sizeof mode, "mode %o owner %u:%u", st.st_mode & 07777, st.st_uid, st.st_gid);
+  std::string text = mode;
+  char names[4096];
+  const ssize_t length = ::listxattr(path.c_str(), names, sizeof names);
+  std::vector<std::string> sorted;
+  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    sorted.emplace_back(names + at);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto& name : sorted) {
+    char value[1024];
+    const ssize_t size = ::getxattr(path.c_str(), name.c_str(), value, sizeof value);
+    text += "; " + name + "=" + std::to_string(size) + ":";
+    for (ssize_t i = 0; i < size; ++i) {
+      text += std::to_string(static_cast<unsigned char>(value[i])) + ",";
+    }
+  }
+  return text;
+}
+
+// Another program's lock on all of `fd`: an flock (LOCK_EX), or a POSIX or OFD write lock.
+bool lockWholeFile(int fd, int command) {
+  if (command == LOCK_EX) return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  struct ::flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return ::fcntl(fd, command, &whole) == 0;
+}
+
+// A staged neighbourhood: the directory the run works in, a root-owned directory beside it, and
+// whatever another program holds meanwhile.
+struct Scene {
+  fs::path dir;
+  fs::path elsewhere;
+  std::string hostName = "x.dat";  // the data file's entry
+  std::string typed = "x.dat";     // the name the run is given
+  std::string skip;                // why this file system cannot stage the case
+  int heldFd = -1;                 // a descriptor of another program, with its lock
+  std::string swapFrom;            // renamed over the data file once the run has read it
+
+  ~Scene() {
+    if (heldFd >= 0) ::close(heldFd);
+  }
+
+  fs::path data() const { return dir / hostName; }
+
+  void put(const std::string& name, const std::string& bytes, mode_t mode = 0644,
+           uid_t owner = 0) const {
+    writeFile(dir / name, bytes);
+    ::chown((dir / name).c_str(), owner, owner);
+    ::chmod((dir / name).c_str(), mode);
+  }
+  void ownDirectory(uid_t owner, mode_t mode) const {
+    ::chown(dir.c_str(), owner, owner);
+    ::chmod(dir.c_str(), mode);
+  }
+  void setAttribute(const fs::path& path, const char* name, const std::string& value) {
+    if (skip.empty() && ::setxattr(path.c_str(), name, value.data(), value.size(), 0) != 0) {
+      skip = std::string("no ") + name + " here: " + std::strerror(errno);
+    }
+  }
+  void holdLock(int command) {
+    heldFd = ::open(data().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_TRUE(lockWholeFile(heldFd, command)) << std::strerror(errno);
+  }
+};
+
+// File capability of one bit (CAP_NET_BIND_SERVICE), as the kernel stores it.
+std::string fileCapability() {
+  vfs_cap_data cap{};
+  cap.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+  cap.data[0].permitted = 1u << CAP_NET_BIND_SERVICE;
+  return {reinterpret_cast<const char*>(&cap), XATTR_CAPS_SZ_2};
+}
+
+// A default ACL that grants user 1234 read access to whatever is created below the directory.
+std::string defaultAclGrantingRead() {
+  struct Entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  const std::uint32_t version = 2;
+  const Entry list[] = {
+      {0x01, 7, ~0u}, {0x02, 4, 1234}, {0x04, 4, ~0u}, {0x10, 4, ~0u}, {0x20, 0, ~0u}};
+  std::string bytes(reinterpret_cast<const char*>(&version), sizeof version);
+  bytes.append(reinterpret_cast<const char*>(list), sizeof list);
+  return bytes;
+}
+
+enum class Runner { root, owner, rootSwappedAfterRead };
+
+struct HostileCase {
+  const char* name;
+  std::function<void(Scene&)> setup;
+  Runner runner;
+  std::vector<std::string> limit;  // prlimit options the run starts under
+  std::vector<std::pair<std::string, std::string>> expectedFiles;  // relative to the directory
+  int exitCode;
+  const char* message;      // the report; nullptr for none
+  double waitsAtLeast = 0;  // seconds, for a lock held elsewhere
+  std::function<std::string(const Scene&)> alsoHolds = nullptr;
+};
+
+std::string isLink(const Scene& scene) {
+  return fs::is_symlink(scene.data()) ? "" : "the swapped-in link was replaced";
+}
+
+std::string sameInodeAs(const Scene& scene, const fs::path& other) {
+  struct stat a {
+  }, b{};
+  ::stat(scene.data().c_str(), &a);
+  ::stat(other.c_str(), &b);
+  return a.st_ino == b.st_ino ? "" : "the file was not written in place";
+}
+
+// A sanitized binary needs descriptors of its own, to load its run-time and to probe memory.
+void hardLinkedUnderFewDescriptors(Scene& s) {
+  s.put("x.dat", kOld);
+  fs::create_hard_link(s.data(), s.dir / "link.dat");
+  if (kSanitized) s.skip = "a sanitized binary cannot start with so few descriptors";
+}
+
+const std::vector<HostileCase>& hostileCases() {
+  static const std::vector<HostileCase> table{
+      {"SymlinkSwappedInAfterTheRead",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         writeFile(s.elsewhere / "system.dat", kSystemFile);
+         fs::create_symlink(s.elsewhere / "system.dat", s.dir / "swap");
+         s.swapFrom = "swap";
+       },
+       Runner::rootSwappedAfterRead,
+       {},
+       {{"../elsewhere/system.dat", kSystemFile}},
+       255,
+       kDenied,
+       0,
+       isLink},
+      {"SavedByRenameAfterTheRead",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         s.put("saved.tmp", kSaved);
+         s.swapFrom = "saved.tmp";
+       },
+       Runner::rootSwappedAfterRead,
+       {},
+       {{"x.dat", kSaved}},
+       255,
+       kDenied},
+      {"LinkPlantedByAnotherUserToARootFile",
+       [](Scene& s) {
+         s.ownDirectory(0, 01777);
+         writeFile(s.elsewhere / "system.dat", kSystemFile);
+         fs::create_symlink(s.elsewhere / "system.dat", s.data());
+         ::lchown(s.data().c_str(), kOwner, kOwner);
+       },
+       Runner::root,
+       {},
+       {{"../elsewhere/system.dat", kSystemFile}},
+       255,
+       kAccess},
+      {"LinkOwnedByItsTargetsOwnerIsFollowed",
+       [](Scene& s) {
+         writeFile(s.elsewhere / "owned.dat", kOld);
+         ::chown((s.elsewhere / "owned.dat").c_str(), kOwner, kOwner);
+         fs::create_symlink(s.elsewhere / "owned.dat", s.data());
+         ::lchown(s.data().c_str(), kOwner, kOwner);
+       },
+       Runner::root,
+       {},
+       {{"../elsewhere/owned.dat", kNew}},
+       0,
+       nullptr,
+       0,
+       isLink},
+      {"FlockHeldElsewhere",
+       [](Scene& s) { s.put("x.dat", kOld), s.holdLock(LOCK_EX); },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}},
+       255,
+       kDenied,
+       1.5},
+      {"PosixLockHeldElsewhere",
+       [](Scene& s) { s.put("x.dat", kOld), s.holdLock(F_SETLK); },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}},
+       255,
+       kDenied,
+       1.5},
+      {"OfdLockHeldElsewhere",
+       [](Scene& s) { s.put("x.dat", kOld), s.holdLock(F_OFD_SETLK); },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}},
+       255,
+       kDenied,
+       1.5},
+      {"ThreeDescriptorsOnly",
+       hardLinkedUnderFewDescriptors,
+       Runner::root,
+       {"--nofile=3:3"},
+       {{"x.dat", kOld}, {"link.dat", kOld}},
+       255,
+       kTooMany},
+      {"FourDescriptorsOnly",
+       hardLinkedUnderFewDescriptors,
+       Runner::root,
+       {"--nofile=4:4"},
+       {{"x.dat", kOld}, {"link.dat", kOld}},
+       255,
+       kTooMany},
+      {"ReadOnlyFileAsRoot",
+       [](Scene& s) { s.put("x.dat", kOld, 0444); },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}},
+       255,
+       kAccess},
+      {"SetUserIdKeptByTheOwnersRun",
+       [](Scene& s) {
+         s.ownDirectory(kOwner, 0755);
+         s.put("x.dat", kOld, 04755, kOwner);
+       },
+       Runner::owner,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr},
+      {"SetGroupIdKeptByTheOwnersRun",
+       [](Scene& s) {
+         s.ownDirectory(kOwner, 0755);
+         s.put("x.dat", kOld, 02755, kOwner);
+       },
+       Runner::owner,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr},
+      {"BothSetIdBitsKeptByTheOwnersRun",
+       [](Scene& s) {
+         s.ownDirectory(kOwner, 0755);
+         s.put("x.dat", kOld, 06755, kOwner);
+       },
+       Runner::owner,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr},
+      {"FileCapabilityKept",
+       [](Scene& s) {
+         s.put("x.dat", kOld, 0755);
+         s.setAttribute(s.data(), "security.capability", fileCapability());
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr},
+      {"DirectoryDefaultAclNotInherited",
+       [](Scene& s) {
+         s.put("x.dat", kOld, 0640);
+         s.setAttribute(s.dir, "system.posix_acl_default", defaultAclGrantingRead());
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr},
+      {"BindMountedFileWrittenInPlace",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         writeFile(s.elsewhere / "mounted.dat", kOld);
+         if (::mount((s.elsewhere / "mounted.dat").c_str(), s.data().c_str(), nullptr, MS_BIND,
+                     nullptr) != 0) {
+           s.skip = "cannot bind-mount a file here";
+         }
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}, {"../elsewhere/mounted.dat", kNew}},
+       0,
+       nullptr,
+       0,
+       [](const Scene& s) { return sameInodeAs(s, s.elsewhere / "mounted.dat"); }},
+      {"AppendOnlyDirectoryWrittenInPlace",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         const int fd = ::open(s.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         int flags = 0;
+         if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+             (flags |= FS_APPEND_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0) {
+           s.skip = "no append-only directories here";
+         }
+         ::close(fd);
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr},
+      {"HostNameOf255Bytes",
+       [](Scene& s) {
+         s.hostName = std::string(251, 'q') + ".dat";
+         s.typed = "qqqqqqqq.dat";
+         s.put(s.hostName, kOld);
+       },
+       Runner::root,
+       {},
+       {{std::string(251, 'q') + ".dat", kNew}},
+       0,
+       nullptr},
+      {"StrangersFileNamedLikeAReplacement",
+       [](Scene& s) {
+         s.ownDirectory(0, 01777);
+         s.put("x.dat", kOld, 0644, kOwner);
+         s.put(".x.dat.quib~", "mine\r\n", 0600, kStranger);
+       },
+       Runner::owner,
+       {},
+       {{"x.dat", kNew}, {".x.dat.quib~", "mine\r\n"}},
+       0,
+       nullptr},
+      {"StrangersDirectoryNamedLikeAReplacement",
+       [](Scene& s) {
+         s.ownDirectory(0, 01777);
+         s.put("x.dat", kOld, 0644, kOwner);
+         fs::create_directory(s.dir / ".x.dat.quib~");
+         ::chown((s.dir / ".x.dat.quib~").c_str(), kStranger, kStranger);
+         ::chmod((s.dir / ".x.dat.quib~").c_str(), 0700);
+       },
+       Runner::owner,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr},
+      {"FullFileSystem",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         fillFileSystem(s.dir);
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}},
+       255,
+       kDiskFull},
+      {"HardLinkedFileOnAFullFileSystem",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         fs::create_hard_link(s.data(), s.dir / "link.dat");
+         fillFileSystem(s.dir);
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}, {"link.dat", kOld}},
+       255,
+       kDiskFull},
+      {"FileSizeLimit",
+       [](Scene& s) { s.put("x.dat", kOld); },
+       Runner::root,
+       {"--fsize=4096"},
+       {{"x.dat", kOld}},
+       255,
+       kDiskFull},
+      {"HardLinkedFileUnderAFileSizeLimit",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         fs::create_hard_link(s.data(), s.dir / "link.dat");
+       },
+       Runner::root,
+       {"--fsize=4096"},
+       {{"x.dat", kOld}, {"link.dat", kOld}},
+       255,
+       kDiskFull},
+      {"TinyAddressSpace",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         // The sanitizers' shadow memory alone takes terabytes of address space.
+         if (kSanitized) s.skip = "a sanitized binary cannot start in a tiny address space";
+       },
+       Runner::root,
+       {"--as=1500000"},
+       {{"x.dat", kOld}},
+       255,
+       kOutOfMemory},
+  };
+  return table;
+}
+
+// Renames `from` over `to` as soon as `to` is read. The run goes through strace, which holds
+// every read's return back long enough for the rename to land after the read and before the
+// run's next step, so the swap meets the run at the same point every time.
+class SwapWhenRead {
+ public:
+  SwapWhenRead(const fs::path& from, const fs::path& to) : from_(from), to_(to) {
+    inotify_ = ::inotify_init1(IN_CLOEXEC);
+    ::inotify_add_watch(inotify_, to.c_str(), IN_ACCESS);
+    watcher_ = std::thread([this] {
+      pollfd ready{inotify_, POLLIN, 0};
+      if (::poll(&ready, 1, 30000) == 1) swapped_ = ::rename(from_.c_str(), to_.c_str()) == 0;
+    });
+  }
+  ~SwapWhenRead() {
+    if (watcher_.joinable()) watcher_.join();
+    ::close(inotify_);
+  }
+  bool swapped() {
+    watcher_.join();
+    return swapped_;
+  }
+
+  static std::vector<std::string> delayingReads() {
+    return {"/usr/bin/strace",
+            "-qq",
+            "-o",
+            "/dev/null",
+            "-e",
+            "trace=read,pread64",
+            "-e",
+            "inject=read,pread64:delay_exit=500000"};
+  }
+
+ private:
+  fs::path from_, to_;
+  int inotify_ = -1;
+  bool swapped_ = false;
+  std::thread watcher_;
+};
+
+class HostileNeighbours : public ::testing::TestWithParam<std::tuple<FsKind, std::size_t>> {};
+
+TEST_P(HostileNeighbours, FileStaysWhatItIs) {
+  const auto [kind, index] = GetParam();
+  const HostileCase& c = hostileCases()[index];
+  const std::string namespaceProblem = enterPrivateMountNamespace();
+  if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
+  if (::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/prlimit", X_OK) != 0) {
+    GTEST_SKIP() << "setpriv or prlimit is missing";
+  }
+  if (c.runner == Runner::rootSwappedAfterRead && ::access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "strace is missing";
+  }
+  ScratchFs scratch(kind);
+  if (!scratch.unavailable().empty()) GTEST_SKIP() << scratch.unavailable();
+
+  // The binary in a directory every user may read, so that the owner's runs can start it.
+  const fs::path bin = scratch.root() / "bin";
+  fs::create_directory(bin);
+  fs::copy_file(quibBinary(), bin / "quib");
+  ::chmod((bin / "quib").c_str(), 0755);
+
+  Scene scene;
+  scene.dir = scratch.root() / "work";
+  scene.elsewhere = scratch.root() / "elsewhere";
+  fs::create_directory(scene.dir);
+  fs::create_directory(scene.elsewhere);
+  c.setup(scene);
+  if (HasFatalFailure()) return;
+  if (!scene.skip.empty()) GTEST_SKIP() << scene.skip;
+
+  const std::string identityBefore = identityOf(scene.data());
+  std::vector<std::string> entriesAfter = entries(scene.dir);
+  if (!scene.swapFrom.empty()) {
+    std::erase(entriesAfter, scene.swapFrom);
+  }
+
+  ProcessOptions options;
+  options.workingDirectory = scene.dir.string();
+  if (kSanitized) options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
+  std::vector<std::string> command;
+  if (c.runner == Runner::owner) {
+    command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  if (c.runner == Runner::rootSwappedAfterRead) command = SwapWhenRead::delayingReads();
+  if (!c.limit.empty()) {
+    command.push_back("/usr/bin/prlimit");
+    command.insert(command.end(), c.limit.begin(), c.limit.end());
+    command.push_back("--");
+  }
+  command.push_back((bin / "quib").string());
+  command.insert(command.end(), {scene.typed, "+1"});
+  options.args.assign(command.begin() + 1, command.end());
+
+  std::optional<SwapWhenRead> swap;
+  if (!scene.swapFrom.empty()) swap.emplace(scene.dir / scene.swapFrom, scene.data());
+  const auto started = Clock::now();
+  const ProcessResult r = runProcess(command.front(), options);
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  if (swap) {
+    EXPECT_TRUE(swap->swapped()) << "the run never read the file";
+  }
+  if (scene.heldFd >= 0) ::close(std::exchange(scene.heldFd, -1));
+
+  EXPECT_EQ(r.termSignal, 0);
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+  if (c.message != nullptr) {
+    EXPECT_TRUE(endsWithReport(r.out, c.message)) << r.out << r.err;
+  }
+  for (const auto& [name, bytes] : c.expectedFiles) {
+    EXPECT_TRUE(readFile(scene.dir / name) == bytes) << name << " holds other bytes";
+  }
+  if (scene.swapFrom.empty()) {
+    EXPECT_EQ(identityOf(scene.data()), identityBefore);
+  }
+  EXPECT_EQ(entries(scene.dir), entriesAfter) << "something was left beside the file";
+  EXPECT_GE(seconds, c.waitsAtLeast);
+  if (c.alsoHolds) {
+    EXPECT_EQ(c.alsoHolds(scene), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileNeighbours,
+                         ::testing::Combine(::testing::ValuesIn(everyFsKind()),
+                                            ::testing::Range(std::size_t{0},
+                                                             hostileCases().size())),
+                         [](const auto& info) {
+                           return fsName(std::get<0>(info.param)) + "_" +
+                                  hostileCases()[std::get<1>(info.param)].name;
+                         });
+
+}  // namespace
+}  // namespace quib::test
