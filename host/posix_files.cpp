@@ -119,6 +119,7 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     file.rewrite = std::make_unique<FileRewrite>(
         FileForOutput{file.fd.get(), std::move(resolved.directory), std::move(resolved.entry),
                       FileIdentity::of(st), st.st_nlink});
+    if (const auto failure = file.rewrite->begin(locks_)) return failWith(*failure);
   }
   return addHandle(std::move(file));
 }
@@ -253,7 +254,7 @@ DosReply PosixFiles::close(std::uint16_t handle) {
   OpenFile file = std::move(found->second);
   handles_.erase(found);
   std::optional<HostFailure> failure;
-  if (file.rewrite) failure = file.rewrite->finish(locks_);
+  if (file.rewrite) failure = file.rewrite->finish();
   const int error = file.fd.close();
   if (failure) return failWith(*failure);
   if (error != 0 && error != EINTR) return fail(error, false);

@@ -1,8 +1,10 @@
 #include "host/replacement.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -122,11 +125,58 @@ bool refusedRename(int error) {
   return error == EBUSY || error == EXDEV || error == EPERM || error == EACCES;
 }
 
-// A replacement's name beside `entry`: hidden, recognisable, and always short enough for the
-// directory, however long the entry's own name is.
+// Replacement names: "." + the entry's name (its first 200 bytes) + "." + 8 hex digits of a hash
+// of the whole name + 8 random hex digits + ".quib~". Hidden, recognisable as this file's, never
+// guessable by another user, and always short enough for the directory.
+constexpr std::size_t kStem = 200;
+constexpr std::string_view kSuffix = ".quib~";
+
+std::string hex8(std::uint32_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(8, '0');
+  for (int i = 7; i >= 0; --i, value >>= 4)
+    text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+  return text;
+}
+
+// What every replacement name of `entry` starts with.
+std::string replacementPrefix(const std::string& entry) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char c : entry)
+    hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
+  return "." + entry.substr(0, kStem) + "." + hex8(hash);
+}
+
+// Room and memory for the blocks a replacement keeps back.
+constexpr std::uint64_t kRoomReserve = 1 << 20;
+constexpr std::uint64_t kMostKept = 1 << 20;
+
+}  // namespace
+
 std::string replacementName(const std::string& entry) {
-  constexpr std::size_t kStem = 200;
-  return "." + entry.substr(0, kStem) + ".quib~";
+  std::uint32_t random = 0;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+    random =
+        static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
+        static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  return replacementPrefix(entry) + hex8(random) + std::string(kSuffix);
+}
+
+namespace {
+
+bool isReplacementName(std::string_view name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 8 + kSuffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(kSuffix)) {
+    return false;
+  }
+  const std::string_view random = name.substr(prefix.size(), 8);
+  return random.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A file system that cannot make a file without a name answers one of these to O_TMPFILE.
+bool lacksUnnamedFiles(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
 }  // namespace
@@ -153,12 +203,12 @@ FileRewrite::FileRewrite(FileForOutput file)
       entry_(std::move(file.entry)),
       identity_(file.identity),
       links_(file.links) {
-  // The directory's flags and entries are read and the directory synced, which takes it open for
-  // reading; a descriptor from the name's resolution may only locate it.
-  if (directory_.valid()) {
-    const int readable = io::openAt(directory_.get(), ".", O_RDONLY | O_DIRECTORY);
-    if (readable >= 0) directory_.reset(readable);
-  }
+  if (!directory_.valid()) return;
+  // The directory's flags are read and the directory synced, which takes it open for reading; a
+  // descriptor from the name's resolution may only locate it.
+  const int readable = io::openAt(directory_.get(), ".", O_RDONLY | O_DIRECTORY);
+  if (readable >= 0) directory_.reset(readable);
+  removeStrays();
 }
 
 FileRewrite::~FileRewrite() {
@@ -166,9 +216,7 @@ FileRewrite::~FileRewrite() {
 }
 
 WriteOutcome FileRewrite::write(const std::uint8_t* bytes, std::uint16_t count) {
-  if (way_ == Way::undecided) {
-    way_ = startReplacement() ? Way::replacement : Way::inPlace;
-  }
+  touched_ = true;
   // Once a write has failed nothing more is written; every later write fails the same way.
   if (failure_) {
     if (failure_->kind == HostFailure::Kind::shortWrite && count > 0) return {};
@@ -181,24 +229,35 @@ WriteOutcome FileRewrite::write(const std::uint8_t* bytes, std::uint16_t count) 
   return way_ == Way::inPlace ? keepInPlace(bytes, count) : writeReplacement(bytes, count);
 }
 
+std::optional<HostFailure> FileRewrite::begin(FileLocks& locks) {
+  way_ = startReplacement() ? Way::replacement : Way::inPlace;
+  // Locked from the start, so that the run holds the file under its name once it takes it.
+  if (!failure_ && way_ == Way::replacement) failure_ = locks.keep(replacement_.get());
+  if (way_ == Way::replacement) {
+    sizeLimit_ = room::sizeLimit();
+    // Half the free room, less a reserve for the file system's own blocks: what others write
+    // meanwhile seldom takes the rest.
+    const std::uint64_t free = room::freeRoom(replacement_.get());
+    certainRoom_ = free > kRoomReserve ? (free - kRoomReserve) / 2 : 0;
+  }
+  return failure_;
+}
+
 // The replacement takes the original's place only if it can be what the original is: same mode
 // bits, owner, group and extended attributes, in the same directory. A file with other hard
 // links is written in place: a replacement would split them. Answers false when the file is to
 // be written in place; a failure of the replacement's own is kept as the writes' failure.
 bool FileRewrite::startReplacement() {
   if (links_ != 1 || !directory_.valid() || refusesNewEntries(directory_.get())) return false;
-  name_ = replacementName(entry_);
-  ::unlinkat(directory_.get(), name_.c_str(), 0);  // one left by a run that was killed
-  const int fd =
-      io::openAt(directory_.get(), name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  // A file without a name where the file system makes one: nothing is left if the run dies.
+  int fd = io::openAt(directory_.get(), ".", O_TMPFILE | O_RDWR, 0600);
+  if (fd < 0 && lacksUnnamedFiles(errno)) fd = createNamed();
   if (fd < 0) {
     if (errno == EACCES || errno == EPERM || errno == EROFS) return false;
     failure_ = mapErrno(errno, false);
     return true;
   }
   replacement_.reset(fd);
-  named_ = true;
-  termination::addReplacement(directory_.get(), name_);
   // Made like the original at once, so that nothing it inherited holds while it is written;
   // again after the last write, which clears set-id bits and capabilities.
   if (!makeLike(original_, fd)) {
@@ -206,6 +265,67 @@ bool FileRewrite::startReplacement() {
     return false;
   }
   return true;
+}
+
+// Creates the replacement under a new unique name and registers it for removal by a termination
+// signal, with those signals held off in between so that no signal leaves it behind. Answers its
+// descriptor, or -1 with errno set.
+int FileRewrite::createNamed() {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string name = replacementName(entry_);
+    const termination::SignalsHeld held;
+    const int fd =
+        io::openAt(directory_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd >= 0) registerName(name);
+    return fd;
+  }
+  return -1;
+}
+
+// Gives the unnamed replacement a unique name beside the entry, for the rename; as createNamed.
+bool FileRewrite::nameReplacement() {
+  const std::string path = "/proc/self/fd/" + std::to_string(replacement_.get());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string name = replacementName(entry_);
+    const termination::SignalsHeld held;
+    if (::linkat(AT_FDCWD, path.c_str(), directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        ::linkat(replacement_.get(), "", directory_.get(), name.c_str(), AT_EMPTY_PATH) == 0) {
+      registerName(name);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+void FileRewrite::registerName(const std::string& name) {
+  name_ = name;
+  named_ = true;
+  termination::addReplacement(directory_.get(), name_);
+}
+
+// What a killed run left beside the entry is removed by the next run that holds the file: only
+// regular files named as this entry's replacements and owned by the user running, never another
+// user's entry.
+void FileRewrite::removeStrays() {
+  const int listing = io::openAt(directory_.get(), ".", O_RDONLY | O_DIRECTORY);
+  if (listing < 0) return;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    io::close(listing);
+    return;
+  }
+  const std::string prefix = replacementPrefix(entry_);
+  while (const dirent* found = ::readdir(entries)) {
+    struct stat st {};
+    if (isReplacementName(found->d_name, prefix) &&
+        ::fstatat(directory_.get(), found->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid()) {
+      ::unlinkat(directory_.get(), found->d_name, 0);
+    }
+  }
+  ::closedir(entries);
 }
 
 // Written in place, the file keeps its old contents until the close; only the file-size limit,
@@ -221,7 +341,20 @@ WriteOutcome FileRewrite::keepInPlace(const std::uint8_t* bytes, std::uint16_t c
   return {count, std::nullopt};
 }
 
+// The replacement's blocks are kept and written together while the room certainly left takes
+// everything kept; once room is tight, what is kept goes out and each block is written at once,
+// so the DOS write that meets a full disk, a quota or the file-size limit is the one it always
+// was.
 WriteOutcome FileRewrite::writeReplacement(const std::uint8_t* bytes, std::uint16_t count) {
+  const std::uint64_t keeping = kept_.size() + count;
+  const bool fits = static_cast<std::uint64_t>(written_) + keeping <= sizeLimit_;
+  if (!tight_ && fits && keeping <= certainRoom_) {
+    if (keeping > kMostKept && !writeKept()) return failedWrite();
+    kept_.insert(kept_.end(), bytes, bytes + count);
+    return {count, std::nullopt};
+  }
+  tight_ = true;
+  if (!writeKept()) return failedWrite();
   const std::size_t done = io::writeAll(replacement_.get(), bytes, count);
   written_ += static_cast<off_t>(done);
   if (done < count) {
@@ -229,6 +362,23 @@ WriteOutcome FileRewrite::writeReplacement(const std::uint8_t* bytes, std::uint1
     if (!isFull(errno)) return {0, failure_};
   }
   return {static_cast<std::uint16_t>(done), std::nullopt};
+}
+
+// Writes out the blocks kept; false when that fails, the failure kept.
+bool FileRewrite::writeKept() {
+  const std::size_t done = io::writeAll(replacement_.get(), kept_.data(), kept_.size());
+  written_ += static_cast<off_t>(done);
+  certainRoom_ -= std::min<std::uint64_t>(certainRoom_, done);
+  const bool all = done == kept_.size();
+  if (!all) failure_ = mapErrno(errno, false);
+  kept_.clear();
+  return all;
+}
+
+// A write that failed with what was kept before it: a full disk or a limit stops it short.
+WriteOutcome FileRewrite::failedWrite() const {
+  if (failure_->kind == HostFailure::Kind::shortWrite) return {};
+  return {0, failure_};
 }
 
 // Carries over the original's bytes past those written, when the file was never cut.
@@ -251,36 +401,33 @@ std::optional<HostFailure> FileRewrite::carryOverTail() {
   }
 }
 
-std::optional<HostFailure> FileRewrite::finish(FileLocks& locks) {
+std::optional<HostFailure> FileRewrite::finish() {
   // A failed write was reported when it happened; the file stays as it was.
   if (failure_) {
     discard();
     return std::nullopt;
   }
-  switch (way_) {
-    case Way::undecided:
-      return std::nullopt;  // nothing written: the file is as it was
-    case Way::inPlace:
-      return finishInPlace();
-    case Way::replacement:
-      break;
+  if (!touched_) {
+    discard();  // nothing written: the file is as it was
+    return std::nullopt;
   }
-  return finishReplacement(locks);
+  return way_ == Way::inPlace ? finishInPlace() : finishReplacement();
 }
 
 // Makes the replacement durable and renames it over the original, then syncs the directory.
-std::optional<HostFailure> FileRewrite::finishReplacement(FileLocks& locks) {
+std::optional<HostFailure> FileRewrite::finishReplacement() {
   std::optional<HostFailure> failure;
-  if (!cut_) failure = carryOverTail();
+  if (!writeKept()) failure = failure_;
+  if (!failure && !cut_) failure = carryOverTail();
   if (!failure && !makeLike(original_, replacement_.get())) failure = mapErrno(errno, false);
-  if (!failure) failure = locks.keep(replacement_.get());
   if (!failure && ::fsync(replacement_.get()) != 0) failure = mapErrno(errno, false);
-  const int closed = replacement_.close();
-  if (closed != 0 && !failure) failure = mapErrno(closed, false);
   if (failure) {
     discard();
     return failure;
   }
+  // An unnamed replacement that cannot be given a name (no /proc, no right to link it) goes in
+  // place like one whose rename is refused.
+  if (!named_ && !nameReplacement()) return writeReplacementInPlace();
   // The name must still name the file read and locked: another program may have saved its own
   // file under it meanwhile, which is left exactly as that program left it.
   if (!stillNamesTheOriginal()) {
@@ -291,17 +438,13 @@ std::optional<HostFailure> FileRewrite::finishReplacement(FileLocks& locks) {
     const int error = errno;
     // The name cannot be given to another file (a file mounted on its own, a directory that lets
     // no one else's entry go): the complete new contents are written in place instead.
-    if (refusedRename(error) && readReplacementBack()) {
-      discard();
-      way_ = Way::inPlace;
-      cut_ = true;
-      return finishInPlace();
-    }
+    if (refusedRename(error)) return writeReplacementInPlace();
     discard();
     return mapErrno(error, false);
   }
   named_ = false;
   termination::forgetReplacement(directory_.get(), name_);
+  replacement_.reset();
   if (::fsync(directory_.get()) != 0 && errno != EINVAL) return mapErrno(errno, false);
   return std::nullopt;
 }
@@ -339,19 +482,23 @@ std::optional<HostFailure> FileRewrite::finishInPlace() {
   return std::nullopt;
 }
 
-// The replacement's contents, whole, as the contents to write in place.
-bool FileRewrite::readReplacementBack() {
-  const io::UniqueFd from(io::openAt(directory_.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW));
+// The complete replacement cannot take the file's place: its contents are written in place.
+std::optional<HostFailure> FileRewrite::writeReplacementInPlace() {
   struct stat st {};
-  if (!from.valid() || ::fstat(from.get(), &st) != 0) return false;
-  kept_.resize(static_cast<std::size_t>(st.st_size));
-  for (std::size_t at = 0; at < kept_.size();) {
+  bool read = ::fstat(replacement_.get(), &st) == 0;
+  if (read) kept_.resize(static_cast<std::size_t>(st.st_size));
+  for (std::size_t at = 0; read && at < kept_.size();) {
     const ssize_t n =
-        io::pread(from.get(), kept_.data() + at, kept_.size() - at, static_cast<off_t>(at));
-    if (n <= 0) return false;
-    at += static_cast<std::size_t>(n);
+        io::pread(replacement_.get(), kept_.data() + at, kept_.size() - at, static_cast<off_t>(at));
+    read = n > 0;
+    at += read ? static_cast<std::size_t>(n) : 0;
   }
-  return true;
+  const int error = errno;
+  discard();
+  if (!read) return mapErrno(error, false);
+  way_ = Way::inPlace;
+  cut_ = true;
+  return finishInPlace();
 }
 
 bool FileRewrite::stillNamesTheOriginal() const {

@@ -29,6 +29,9 @@ bool isFull(int error);
 // where the file can be cut; a full disk, a quota or a file-size limit makes the write stop short.
 WriteOutcome writeInPlace(int fd, bool cuttable, const std::uint8_t* bytes, std::uint16_t count);
 
+// A fresh name for a replacement of the file named `entry`, beside it.
+std::string replacementName(const std::string& entry);
+
 // The most descriptors a rewrite opens at once beyond the file's own and its directory's; the
 // output open makes sure they are there, so the rewrite never runs out of them halfway.
 inline constexpr int kRewriteDescriptors = 2;
@@ -43,8 +46,8 @@ struct FileForOutput {
   nlink_t links = 1;       // its hard links
 };
 
-// The writes to an existing file opened for output, from its open until its close. The first
-// write decides the way: a replacement beside the file, or the file itself written in place.
+// The writes to an existing file opened for output, from its open until its close: to a
+// replacement beside the file, or to the file itself in place.
 class FileRewrite {
  public:
   explicit FileRewrite(FileForOutput file);
@@ -53,21 +56,30 @@ class FileRewrite {
   FileRewrite(const FileRewrite&) = delete;
   FileRewrite& operator=(const FileRewrite&) = delete;
 
+  // At the open: chooses the way and makes the replacement, locked in `locks` for the rest of
+  // the run, so that a failure to make or lock it (too many open files) fails the open. An
+  // unnamed replacement changes nothing until written.
+  std::optional<HostFailure> begin(FileLocks& locks);
   WriteOutcome write(const std::uint8_t* bytes, std::uint16_t count);
-  // Before the handle closes the original's descriptor: the new contents take the file's place,
-  // a replacement locked in `locks` for the rest of the run.
-  std::optional<HostFailure> finish(FileLocks& locks);
+  // Before the handle closes the original's descriptor: the new contents take the file's place.
+  std::optional<HostFailure> finish();
 
  private:
-  enum class Way : std::uint8_t { undecided, replacement, inPlace };
+  enum class Way : std::uint8_t { replacement, inPlace };
 
   bool startReplacement();
   WriteOutcome keepInPlace(const std::uint8_t* bytes, std::uint16_t count);
   WriteOutcome writeReplacement(const std::uint8_t* bytes, std::uint16_t count);
-  std::optional<HostFailure> finishReplacement(FileLocks& locks);
+  bool writeKept();
+  WriteOutcome failedWrite() const;
+  std::optional<HostFailure> finishReplacement();
   std::optional<HostFailure> finishInPlace();
   std::optional<HostFailure> carryOverTail();
-  bool readReplacementBack();
+  int createNamed();
+  bool nameReplacement();
+  void registerName(const std::string& name);
+  void removeStrays();
+  std::optional<HostFailure> writeReplacementInPlace();
   bool stillNamesTheOriginal() const;
   void discard();
 
@@ -76,10 +88,12 @@ class FileRewrite {
   std::string entry_;
   FileIdentity identity_;
   nlink_t links_;
-  Way way_ = Way::undecided;
-  bool cut_ = false;  // the file ends where the writes end: nothing of the original past them
+  Way way_ = Way::inPlace;
+  bool touched_ = false;  // a write was made, if only the cut
+  bool cut_ = false;      // the file ends where the writes end: nothing of the original past them
   std::optional<HostFailure> failure_;  // a write failed: the original stays as it was
-  // Written in place: the new contents from the start of the file, kept until the close.
+  // Written in place: the new contents from the start of the file, kept until the close. Into a
+  // replacement: the blocks not yet written.
   std::vector<std::uint8_t> kept_;
 
   // The replacement, from the first write until the close.
@@ -87,6 +101,9 @@ class FileRewrite {
   std::string name_;    // its name beside the entry
   bool named_ = false;  // it exists under that name
   off_t written_ = 0;
+  std::uint64_t sizeLimit_ = 0;    // no file of the process may pass it
+  std::uint64_t certainRoom_ = 0;  // room that certainly takes the blocks kept
+  bool tight_ = false;             // room is tight: every block is written at once
 };
 
 }  // namespace quib::host

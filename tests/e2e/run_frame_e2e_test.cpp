@@ -85,9 +85,9 @@ TEST(RunFrameEndToEnd, UnreadPipeAndClosedInputStillEndTheRun) {
 // start-up form of "Out of memory" and exit 255 leaving the file as it was, or with a run-form
 // report, or with the file rewritten.
 TEST(RunFrameEndToEnd, MemoryLimitsEndInOutOfMemoryNeverInASignal) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit here";
-#endif
+  if (kSanitized) {
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit here";
+  }
   TempDir dir;
   const std::string before = "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n25\r\n";
   const std::regex runForm(

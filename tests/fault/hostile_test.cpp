@@ -29,6 +29,7 @@
 #include "tests/fault/scratch_fs.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tool_files.hpp"
 
 namespace quib::test {
 namespace {
@@ -39,25 +40,10 @@ using Clock = std::chrono::steady_clock;
 constexpr uid_t kOwner = 65534;  // the unprivileged user whose files the runs work on
 constexpr uid_t kStranger = 65533;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// Nine lines with line 8 = `target`.
-std::string nineLines(const std::string& target) {
-  std::string text;
-  for (const char* line : {"one", "two", "three", "four", "five", "six", "seven"}) {
-    text += std::string(line) + "\r\n";
-  }
-  return text + target + "\r\nnine\r\n";
-}
-
 // Lines that pad the old file to 8192 bytes: a multiple of every block size, so the rewrite, one
 // byte longer or more, always needs a block the file does not have yet.
 std::string padding() {
-  const std::size_t head = nineLines("9").size();
+  const std::size_t head = fileWithTarget("9").size();
   std::string text;
   for (int i = 0; head + text.size() + 32 < 8192; ++i) {
     text += "padding line " + std::to_string(i) + "\r\n";
@@ -65,8 +51,8 @@ std::string padding() {
   return text + std::string(8192 - head - text.size() - 2, 'p') + "\r\n";
 }
 
-const std::string kOld = nineLines("9") + padding();
-const std::string kNew = nineLines(" 10") + padding();  // after "+1"
+const std::string kOld = fileWithTarget("9") + padding();
+const std::string kNew = fileWithTarget(" 10") + padding();  // after "+1"
 const std::string kSystemFile = "a file only root should change\r\n";
 const std::string kSaved = "saved by an editor meanwhile\r\n";
 

@@ -20,25 +20,12 @@
 #include "tests/fault/scratch_fs.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tool_files.hpp"
 
 namespace quib::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-std::string fileWithTarget(const std::string& target) {
-  std::string text;
-  for (const char* line : {"one", "two", "three", "four", "five", "six", "seven"}) {
-    text += std::string(line) + "\r\n";
-  }
-  return text + target + "\r\nnine\r\n";
-}
 
 // The errors each call can meet on a local or network file system, a terminal or a pipe. A call
 // not listed meets EIO.

@@ -276,8 +276,8 @@ TEST_F(PosixFilesTest, RewriteKeepsModeOwnerAndAttributes) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another owner";
   for (const bool hardLinked : {false, true}) {
     SCOPED_TRACE(hardLinked ? "in place" : "replaced");
-    // A name of its own for each: the run remembers which file each name led to.
-    const std::string name = hardLinked ? "inplace.dat" : "kept.dat";
+    // A run's name stays with the file it first opened: each case has a name of its own.
+    const std::string name = hardLinked ? "linked.dat" : "kept.dat";
     const fs::path file = work / name;
     writeFile(file, "old contents\r\n");
     if (hardLinked) fs::create_hard_link(file, root / "link.dat");
@@ -396,6 +396,48 @@ TEST_F(PosixFilesTest, FileThatCannotBeReplacedIsWrittenInPlace) {
     fs::remove_all(directory);
     fs::remove(root / "source.dat");
   }
+}
+
+// In a shared sticky directory, entries named like replacements of the file cannot block its
+// rewrite, and only what a killed run of the same user left is removed, by the next run that
+// opens the file for output, even one that writes nothing.
+TEST_F(PosixFilesTest, EntriesNamedLikeReplacements) {
+  ::chmod(work.c_str(), 01777);
+  writeFile(work / "f.dat", "old\r\n");
+  const auto lchown = [](const fs::path& entry, uid_t owner) {
+    ASSERT_EQ(::lchown(entry.c_str(), owner, owner), 0);
+  };
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+    bool removed;
+  } cases[] = {
+      {host::replacementName("f.dat"), [](const fs::path& e) { writeFile(e, "stray"); }, true},
+      {host::replacementName("f.dat"),
+       [&](const fs::path& e) {
+         writeFile(e, "theirs");
+         lchown(e, 65534);
+       },
+       false},
+      {host::replacementName("f.dat"), [](const fs::path& e) { fs::create_directory(e); }, false},
+      {host::replacementName("f.dat"), [](const fs::path& e) { fs::create_symlink("f.dat", e); },
+       false},
+      {".f.dat.quib~",
+       [&](const fs::path& e) {
+         fs::create_directory(e);
+         lchown(e, 65534);
+       },
+       false},
+      {host::replacementName("g.dat"), [](const fs::path& e) { writeFile(e, "other"); }, false},
+  };
+  for (const auto& c : cases)
+    c.plant(work / c.name);
+  disk.close(disk.open("C:\\WORK\\F.DAT", host::Access::writeOnly).value);
+  for (const auto& c : cases)
+    EXPECT_EQ(fs::symlink_status(work / c.name).type() == fs::file_type::not_found, c.removed)
+        << c.name;
+  rewrite("f.dat", "new");
+  EXPECT_EQ(readFile(work / "f.dat"), "new\r\n");
 }
 
 TEST_F(PosixFilesTest, RewriteThroughASymbolicLinkReplacesItsTarget) {

@@ -12,6 +12,14 @@
 
 namespace quib::test {
 
+// Whether these tests, and the binaries they run, are built with the address sanitizer, whose
+// run-time needs more descriptors and address space than the tool itself.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 struct ProcessOptions {
   std::vector<std::string> args;
   std::string workingDirectory = ".";
