@@ -71,15 +71,6 @@ bool endsWithReport(const std::string& out, const std::string& message) {
          out.compare(out.size() - message.size(), message.size(), message) == 0;
 }
 
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // What a file is besides its bytes: mode, owner, group and every extended attribute.
 std::string identityOf(const fs::path& path) {
   struct stat st {};
