@@ -402,6 +402,7 @@ TEST_F(PosixFilesTest, FileThatCannotBeReplacedIsWrittenInPlace) {
 // rewrite, and only what a killed run of the same user left is removed, by the next run that
 // opens the file for output, even one that writes nothing.
 TEST_F(PosixFilesTest, EntriesNamedLikeReplacements) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give entries to other users";
   ::chmod(work.c_str(), 01777);
   writeFile(work / "f.dat", "old\r\n");
   const auto lchown = [](const fs::path& entry, uid_t owner) {
@@ -871,7 +872,7 @@ TEST_F(UnprivilegedTest, SetIdBitsStayForTheOwner) {
       SCOPED_TRACE(std::to_string(mode) + " in " + directory.string());
       const fs::path file = directory / "setid.dat";
       writeFile(file, "old contents\r\n");
-      ::chown(file.c_str(), 65534, 65534);
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
       ::chmod(file.c_str(), mode);
       EXPECT_EQ(runProbe(directory, "setid.dat"), "0\n");
       EXPECT_EQ(readFile(file), "new\r\n");
