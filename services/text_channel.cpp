@@ -245,6 +245,23 @@ void takeOrdinaryRun(TextChannel& channel, LineBuilder& line) {
   channel.position = static_cast<std::uint16_t>(channel.position + (at - start));
 }
 
+// A line of a disk file that lies whole in the buffer, short of one string-space piece, made of
+// ordinary bytes and ended by a CR followed by a byte in the buffer: the common line, made into
+// its temporary straight from the buffer. Answers false, taking nothing, for any other line.
+bool takeBufferedLine(Run& run, TextChannel& channel, StringValue& line) {
+  if (!channel.openedByName() || channel.isDevice || !channel.moreData) return false;
+  const std::uint8_t* const start = channel.buffer.data() + channel.position;
+  const std::uint8_t* const end = channel.buffer.data() + channel.fillCount;
+  const std::uint8_t* const at = endOfOrdinaryRun(start, end, true);
+  const auto length = static_cast<std::size_t>(at - start);
+  if (end - at < 2 || *at != kCr || length >= kLinePiece) return false;
+  // The CR and the LF of a CR LF pair; nothing else after the CR belongs to the line end.
+  const std::uint8_t* const next = at[1] == kLf ? at + 2 : at + 1;
+  channel.position = static_cast<std::uint16_t>(next - channel.buffer.data());
+  line = makeTemporary(run, start, static_cast<std::uint32_t>(length));
+  return true;
+}
+
 // Opens the file of a canonical name and answers its handle: input read-only; output
 // write-only, creating a missing file (create, close, open again) without cutting one that is
 // there.
@@ -387,6 +404,7 @@ StringValue readLine(Run& run, CallSite site, std::int16_t number) {
   enterService(run, site);
   TextChannel& channel = channelOf(run, number);
   if (channel.mode == ChannelMode::output) raiseError(run, error::inputPastEndOfFile);
+  if (StringValue line; takeBufferedLine(run, channel, line)) return line;
   int byte = nextByte(run, channel);
   if (byte == kEnd) raiseError(run, error::inputPastEndOfFile);
 
@@ -419,6 +437,17 @@ void writeLine(Run& run, CallSite site, std::int16_t number, StringValue text) {
   TextChannel& channel = channelOf(run, number);
   if (channel.mode == ChannelMode::input) raiseError(run, error::badFileMode);
   const auto view = run.strings.text(text);
+  // A disk file's line that fits in the buffer's free room goes straight in with its CR LF.
+  if (channel.openedByName() && !channel.isDevice &&
+      channel.position + view.size() + 2 <= channel.bufferSize) {
+    std::uint8_t* const at = channel.buffer.data() + channel.position;
+    std::copy(view.begin(), view.end(), at);
+    at[view.size()] = kCr;
+    at[view.size() + 1] = kLf;
+    channel.position = static_cast<std::uint16_t>(channel.position + view.size() + 2);
+    releaseTemporary(run, text);
+    return;
+  }
   std::vector<std::uint8_t>& bytes = run.channels.lineBytes;
   bytes.assign(view.begin(), view.end());
   releaseTemporary(run, text);

@@ -68,6 +68,11 @@ TEST_F(TextChannelTest, LinesReadAndWrittenBack) {
       {"\r\n", {""}, "\r\n"},
       {"", {}, ""},
       {"A\r\rB", {"A", "", "B"}, "A\r\n\r\nB\r\n"},
+      {"A\r\x1a\r\n", {"A"}, "A\r\n"},
+      // Either side of the 255-character piece in which a line joins the string space.
+      {std::string(254, 'x') + "\r\n" + std::string(255, 'y') + "\r\n",
+       {std::string(254, 'x'), std::string(255, 'y')},
+       std::string(254, 'x') + "\r\n" + std::string(255, 'y') + "\r\n"},
   };
   for (const auto& c : cases) {
     files.put(kPath, c.contents);
