@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cmath>
-#include <optional>
 
 #include "host/extended.hpp"
 #include "services/errors.hpp"
@@ -12,14 +11,19 @@ namespace quib {
 
 namespace {
 
-// The value of a Single that holds a non-zero whole number below 2^24 in magnitude, such as a
-// line counter; none for any other Single. The processor's conversions are exact for these.
-std::optional<std::int32_t> smallWholeNumber(Single s) {
-  const auto number = std::bit_cast<float>(s.bits);
-  if (!(std::fabs(number) < 16777216.0f)) return std::nullopt;  // NaN too
-  const auto value = static_cast<std::int32_t>(number);
-  if (value == 0 || static_cast<float>(value) != number) return std::nullopt;
-  return value;
+// Whether a Single holds a non-zero whole number below 2^24 in magnitude, such as a line counter:
+// its exponent lies in 0..23 and no significand bit stands below the binary point.
+bool isSmallWholeNumber(Single s) {
+  const int exponent = static_cast<int>((s.bits >> 23) & 0xFF) - 127;
+  return exponent >= 0 && exponent <= 23 && (s.bits & (0x007FFFFFu >> exponent)) == 0;
+}
+
+// The value of a Single for which isSmallWholeNumber holds.
+std::int32_t smallWholeValue(Single s) {
+  const int exponent = static_cast<int>((s.bits >> 23) & 0xFF) - 127;
+  const auto magnitude =
+      static_cast<std::int32_t>(((s.bits & 0x007FFFFFu) | 0x00800000u) >> (23 - exponent));
+  return (s.bits & host::kSingleSignBit) ? -magnitude : magnitude;
 }
 
 }  // namespace
@@ -27,8 +31,9 @@ std::optional<std::int32_t> smallWholeNumber(Single s) {
 std::int16_t roundToInteger(Run& run, CallSite site, Single value) {
   enterService(run, site);
   // A whole number, such as a line counter, is its own rounding.
-  if (const auto whole = smallWholeNumber(value); whole && *whole >= -32768 && *whole <= 32767) {
-    return static_cast<std::int16_t>(*whole);
+  if (isSmallWholeNumber(value)) {
+    const std::int32_t whole = smallWholeValue(value);
+    if (whole >= -32768 && whole <= 32767) return static_cast<std::int16_t>(whole);
   }
   const host::SingleMagnitude v = host::singleMagnitude(value);
   std::int32_t magnitude = 0;
@@ -49,12 +54,12 @@ std::int16_t roundToInteger(Run& run, CallSite site, Single value) {
 
 Single addSingles(Run& run, CallSite site, Single a, Single b) {
   enterService(run, site);
-  // Whole numbers such as counters add exactly in integers while the sum stays within 2^24.
-  const auto x = smallWholeNumber(a);
-  const auto y = smallWholeNumber(b);
-  if (x && y) {
-    const std::int32_t sum = *x + *y;
-    if (sum >= -0x01000000 && sum <= 0x01000000) return singleFromInteger(sum);
+  // Whole numbers such as counters: a sum below 2^24 in magnitude is exact, so the processor's
+  // addition gives it whatever its rounding mode; only its zero is made +0 here.
+  if (isSmallWholeNumber(a) && isSmallWholeNumber(b)) {
+    const float sum = std::bit_cast<float>(a.bits) + std::bit_cast<float>(b.bits);
+    if (sum == 0.0f) return {};
+    if (std::fabs(sum) < 16777216.0f) return {std::bit_cast<std::uint32_t>(sum)};
   }
   const auto sum = host::roundedSum(a, b);
   if (sum.overflow) raiseError(run, error::overflow);
