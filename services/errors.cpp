@@ -8,8 +8,4 @@ void raiseError(Run& run, ErrorNumber number) {
   throw RunEnding{number, run.state.returnPoint};
 }
 
-void enterService(Run& run, CallSite site) {
-  run.state.returnPoint = site;
-}
-
 }  // namespace quib

@@ -53,8 +53,4 @@ struct RunEnding {
 // Ends the run with a report of `number` at the current call site. Never returns.
 [[noreturn]] void raiseError(Run& run, ErrorNumber number);
 
-// Records where in the tool's code the service being entered returns to; a service called by the
-// tool does this first, so that any error it raises reports that place.
-void enterService(Run& run, CallSite site);
-
 }  // namespace quib

@@ -40,4 +40,11 @@ struct Run {
   CriticalErrorMapping criticalErrors;
 };
 
+// Records where in the tool's code the service being entered returns to; a service called by the
+// tool does this first, so that any error it raises reports that place. Inline, as every service
+// call of every line makes it.
+inline void enterService(Run& run, CallSite site) {
+  run.state.returnPoint = site;
+}
+
 }  // namespace quib
