@@ -22,7 +22,7 @@ int buildHostAndRun(int argc, char** argv) {
   // The controlling terminal when there is one; headless otherwise.
   const auto display = quib::host::openDisplay();
   dos.setDisplay(display.get());
-  quib::host::Host host{dos, *display};
+  quib::host::Host host{dos, dos.files(), *display};
   return quib::startRun(host, quib::tool::mainRoutine);
 }
 

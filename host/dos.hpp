@@ -1,6 +1,7 @@
-// The DOS services the run-time stands on: process start and end, the keyboard, direct console
-// output, and file handles. Services speak to DOS only through this interface; host/posix_dos.*
-// implements it on Linux, tests replace it with scripted doubles.
+// The DOS services the run-time stands on, in two halves: Dos is the process, the keyboard, the
+// console and the standard handles; DosFiles is the file system, its handles, drives and
+// directories. Services speak to DOS only through these interfaces; host/posix_dos.* and
+// host/posix_files.* implement them on Linux, tests replace them with scripted doubles.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,9 @@ inline constexpr std::uint16_t rawMode = 0x0020;
 inline constexpr std::uint16_t characterDevice = 0x0080;
 }  // namespace deviceBits
 
+// The standard handles the run asks about: 0 and 1.
+enum class StandardHandle : std::uint16_t { input = 0, output = 1 };
+
 class Dos {
  public:
   virtual ~Dos() = default;
@@ -71,6 +75,18 @@ class Dos {
   virtual std::uint8_t flushKeyboardAndReadKey() = 0;       // function 0Ch, AL = 07h: raw, no echo
   virtual void flushKeyboard() = 0;                         // function 0Ch, AL = 00h
 
+  // --- standard handles ---
+  // Function 40h on handle 1.
+  virtual DosReply writeStandardOutput(const std::uint8_t* bytes, std::uint16_t count) = 0;
+  virtual DosReply standardDeviceInformation(StandardHandle handle) = 0;  // 44h/00h
+};
+
+// The handle calls take the handles that open and create answered; only inputStatus also takes
+// handle 0, standard input.
+class DosFiles {
+ public:
+  virtual ~DosFiles() = default;
+
   // --- file handles ---
   virtual void setCriticalErrorHandler(CriticalErrorHandler* handler) = 0;
   virtual DosReply open(const std::string& canonicalName, Access access) = 0;  // 3Dh
@@ -81,7 +97,8 @@ class Dos {
   virtual DosReply write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count) = 0;
   virtual DosReply deviceInformation(std::uint16_t handle) = 0;                         // 44h/00h
   virtual DosReply setDeviceInformation(std::uint16_t handle, std::uint16_t info) = 0;  // 44h/01h
-  virtual std::uint8_t inputStatus(std::uint16_t handle) = 0;  // 44h/06h: FFh while input is ready
+  // 44h/06h: FFh while input is ready; handle 0 is standard input.
+  virtual std::uint8_t inputStatus(std::uint16_t handle) = 0;
 
   // --- drives and directories ---
   virtual std::uint8_t currentDrive() = 0;                      // 19h: 0 is A

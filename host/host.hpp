@@ -1,4 +1,4 @@
-// The platform one run stands on: DOS and the display adapter.
+// The platform one run stands on: both halves of DOS and the display adapter.
 #pragma once
 
 #include "host/display.hpp"
@@ -8,6 +8,7 @@ namespace quib::host {
 
 struct Host {
   Dos& dos;
+  DosFiles& files;
   DisplayAdapter& display;
 };
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/dos_errors.hpp"
 #include "host/posix_io.hpp"
 #include "host/termination.hpp"
 
@@ -56,8 +57,7 @@ void writeStandardOutputAtOnce(std::string_view bytes) {
 }
 
 PosixDos::PosixDos(const std::string& commandTail)
-    : tailArea_(commandTail.begin(), commandTail.end()),
-      files_([this](std::string_view name) { return environmentValue(name); }) {
+    : tailArea_(commandTail.begin(), commandTail.end()) {
   tailArea_.push_back(0x0D);
 }
 
@@ -75,19 +75,21 @@ void PosixDos::flushStandardOutput() {
   pendingCount_ = 0;
 }
 
-void PosixDos::writeStandardOutput(const std::uint8_t* bytes, std::size_t count) {
+DosReply PosixDos::writeStandardOutput(const std::uint8_t* bytes, std::uint16_t count) {
+  flushDisplay();
   if (standardOutputIsTerminal()) {
     io::writeAll(1, bytes, count);
-    return;
+    return DosReply::ok(count);
   }
-  while (count > 0) {
+  for (std::size_t left = count; left > 0;) {
     if (pendingCount_ == pendingOutput_.size()) flushStandardOutput();
-    const std::size_t piece = std::min(count, pendingOutput_.size() - pendingCount_);
+    const std::size_t piece = std::min(left, pendingOutput_.size() - pendingCount_);
     std::memcpy(pendingOutput_.data() + pendingCount_, bytes, piece);
     pendingCount_ += piece;
     bytes += piece;
-    count -= piece;
+    left -= piece;
   }
+  return DosReply::ok(count);
 }
 
 std::optional<std::string> PosixDos::environmentValue(std::string_view name) {
@@ -105,7 +107,6 @@ void PosixDos::setUpSignals() {
 }
 
 void PosixDos::directConsoleOutput(std::uint8_t byte) {
-  flushDisplayBefore(1);
   writeStandardOutput(&byte, 1);
 }
 
@@ -138,46 +139,60 @@ void PosixDos::flushKeyboard() {
   ::tcflush(0, TCIFLUSH);
 }
 
-void PosixDos::flushDisplayBefore(std::uint16_t handle) {
-  if (display_ == nullptr) return;
-  if (handle > 2) {
-    const DosReply info = files_.deviceInformation(handle);
-    // A disk file or the null device: nothing written there reaches the terminal.
-    if (info.carry || (info.value & deviceBits::consoleOutput) == 0) return;
-  }
-  display_->flush();
+void PosixDos::flushDisplay() {
+  if (display_ != nullptr) display_->flush();
 }
 
 void PosixDos::flushBeforeWaiting() {
   flushStandardOutput();
-  if (display_ != nullptr) display_->flush();
+  flushDisplay();
 }
 
-DosReply PosixDos::write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count) {
-  flushDisplayBefore(handle);
-  if (handle > 2) return files_.write(handle, bytes, count);
-  if (handle == 1) {
-    writeStandardOutput(bytes, count);
-    return DosReply::ok(count);
-  }
-  return DosReply::ok(static_cast<std::uint16_t>(io::writeAll(handle, bytes, count)));
-}
-
-DosReply PosixDos::deviceInformation(std::uint16_t handle) {
-  if (handle > 2) return files_.deviceInformation(handle);
+DosReply PosixDos::standardDeviceInformation(StandardHandle handle) {
+  const int fd = static_cast<int>(handle);
   struct stat st {};
-  if (::fstat(handle, &st) != 0) return DosReply::error(6);
+  if (::fstat(fd, &st) != 0) return DosReply::error(dosError::invalidHandle);
   // Linux numbers the null device 1, 3 everywhere, so no name needs looking up.
   const bool null = S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
-  const bool terminal = S_ISCHR(st.st_mode) && !null && ::isatty(handle) == 1;
-  if (handle == 1) outputIsTerminal_ = terminal;
+  const bool terminal = S_ISCHR(st.st_mode) && !null && ::isatty(fd) == 1;
+  if (handle == StandardHandle::output) outputIsTerminal_ = terminal;
   if (!S_ISCHR(st.st_mode)) return DosReply::ok(2);  // a file on drive C
   std::uint16_t info = deviceBits::characterDevice;
   if (null) info |= deviceBits::nullDevice;
-  if (terminal && isControllingTerminal(handle)) {
+  if (terminal && isControllingTerminal(fd)) {
     info |= deviceBits::consoleInput | deviceBits::consoleOutput;
   }
   return DosReply::ok(info);
+}
+
+PosixDos::Files::Files(PosixDos& dos)
+    : PosixFiles([&dos](std::string_view name) { return dos.environmentValue(name); }), dos_(dos) {}
+
+void PosixDos::Files::flushDisplayBefore(std::uint16_t handle) {
+  const DosReply info = deviceInformation(handle);
+  // A disk file or the null device: nothing written there reaches the terminal.
+  if (!info.carry && (info.value & deviceBits::consoleOutput) != 0) dos_.flushDisplay();
+}
+
+DosReply PosixDos::Files::open(const std::string& canonicalName, Access access) {
+  dos_.flushBeforeWaiting();
+  return PosixFiles::open(canonicalName, access);
+}
+
+DosReply PosixDos::Files::create(const std::string& canonicalName) {
+  dos_.flushBeforeWaiting();
+  return PosixFiles::create(canonicalName);
+}
+
+DosReply PosixDos::Files::read(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count) {
+  flushDisplayBefore(handle);
+  return PosixFiles::read(handle, buffer, count);
+}
+
+DosReply PosixDos::Files::write(std::uint16_t handle, const std::uint8_t* bytes,
+                                std::uint16_t count) {
+  flushDisplayBefore(handle);
+  return PosixFiles::write(handle, bytes, count);
 }
 
 }  // namespace quib::host

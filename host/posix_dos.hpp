@@ -26,6 +26,9 @@ class PosixDos : public Dos {
   explicit PosixDos(const std::string& commandTail);
   ~PosixDos() override;
 
+  // The run's file handles, drives and directories.
+  DosFiles& files() { return files_; }
+
   DosVersion version() override { return {5, 0}; }
   std::span<const std::uint8_t> commandTailArea() override { return tailArea_; }
   std::optional<std::string> environmentValue(std::string_view name) override;
@@ -48,56 +51,43 @@ class PosixDos : public Dos {
   std::uint8_t flushKeyboardAndReadKey() override;
   void flushKeyboard() override;
 
-  void setCriticalErrorHandler(CriticalErrorHandler* handler) override {
-    files_.setCriticalErrorHandler(handler);
-  }
-  DosReply open(const std::string& canonicalName, Access access) override {
-    flushBeforeWaiting();
-    return files_.open(canonicalName, access);
-  }
-  DosReply create(const std::string& canonicalName) override {
-    flushBeforeWaiting();
-    return files_.create(canonicalName);
-  }
-  DosReply close(std::uint16_t handle) override { return files_.close(handle); }
-  DosReply read(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count) override {
-    flushDisplayBefore(handle);
-    return files_.read(handle, buffer, count);
-  }
-  DosReply write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count) override;
-  DosReply deviceInformation(std::uint16_t handle) override;
-  DosReply setDeviceInformation(std::uint16_t handle, std::uint16_t info) override {
-    return files_.setDeviceInformation(handle, info);
-  }
-  std::uint8_t inputStatus(std::uint16_t handle) override { return files_.inputStatus(handle); }
-
-  std::uint8_t currentDrive() override { return files_.currentDrive(); }
-  std::uint16_t diskFreeSpace(std::uint8_t drive) override { return files_.diskFreeSpace(drive); }
-  std::optional<std::string> currentDirectory(std::uint8_t drive) override {
-    return files_.currentDirectory(drive);
-  }
-  std::uint16_t extendedError() override { return files_.extendedError(); }
-  void diskReset() override { files_.diskReset(); }
-  void releaseFileLocks() override { files_.releaseLocks(); }
+  DosReply writeStandardOutput(const std::uint8_t* bytes, std::uint16_t count) override;
+  DosReply standardDeviceInformation(StandardHandle handle) override;
 
  private:
+  // The file host in order with the terminal: what the display has drawn reaches the terminal
+  // before a read or write of CON, and before the run can wait for another program's lock on a
+  // file it opens or creates, the screen shows what has been drawn and redirected output has been
+  // written.
+  class Files final : public PosixFiles {
+   public:
+    explicit Files(PosixDos& dos);
+    DosReply open(const std::string& canonicalName, Access access) override;
+    DosReply create(const std::string& canonicalName) override;
+    DosReply read(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count) override;
+    DosReply write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count) override;
+
+   private:
+    // What the display has drawn goes out first when `handle` is CON.
+    void flushDisplayBefore(std::uint16_t handle);
+    PosixDos& dos_;
+  };
+
   // Whether handle 1 is a terminal, learned with its first write or its device information.
   bool standardOutputIsTerminal();
-  void writeStandardOutput(const std::uint8_t* bytes, std::size_t count);
+  // What the display has drawn reaches the terminal before anything else does: a write to
+  // standard output, a key read, or a read or write of CON.
+  void flushDisplay();
+  // Before the run can wait (for another program's lock on a file it opens, for a key), the
+  // screen shows what has been drawn and redirected output has been written.
+  void flushBeforeWaiting();
 
   std::vector<std::uint8_t> tailArea_;
   std::optional<bool> outputIsTerminal_;
   std::array<std::uint8_t, 4096> pendingOutput_{};
   std::size_t pendingCount_ = 0;
-  // What the display has drawn reaches the terminal before anything else does: a write to
-  // standard output, a key read, or a read or write of CON.
-  void flushDisplayBefore(std::uint16_t handle);
-  // Before the run can wait (for another program's lock on a file it opens, for a key), the
-  // screen shows what has been drawn and redirected output has been written.
-  void flushBeforeWaiting();
-
   DisplayAdapter* display_ = nullptr;
-  PosixFiles files_;
+  Files files_{*this};
 };
 
 }  // namespace quib::host

@@ -21,31 +21,31 @@
 
 namespace quib::host {
 
-class PosixFiles {
+class PosixFiles : public DosFiles {
  public:
   // The drive map comes from QUIB_DRIVE_A to QUIB_DRIVE_Z as `environment` answers them.
   explicit PosixFiles(EnvironmentLookup environment) : names_(std::move(environment)) {}
   PosixFiles(const PosixFiles&) = delete;
   PosixFiles& operator=(const PosixFiles&) = delete;
 
-  void setCriticalErrorHandler(CriticalErrorHandler* handler) { critical_ = handler; }
-  DosReply open(const std::string& canonicalName, Access access);
-  DosReply create(const std::string& canonicalName);
-  DosReply close(std::uint16_t handle);
-  DosReply read(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count);
-  DosReply write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count);
-  DosReply deviceInformation(std::uint16_t handle);
-  DosReply setDeviceInformation(std::uint16_t handle, std::uint16_t info);
-  std::uint8_t inputStatus(std::uint16_t handle);
+  void setCriticalErrorHandler(CriticalErrorHandler* handler) override { critical_ = handler; }
+  DosReply open(const std::string& canonicalName, Access access) override;
+  DosReply create(const std::string& canonicalName) override;
+  DosReply close(std::uint16_t handle) override;
+  DosReply read(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count) override;
+  DosReply write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count) override;
+  DosReply deviceInformation(std::uint16_t handle) override;
+  DosReply setDeviceInformation(std::uint16_t handle, std::uint16_t info) override;
+  std::uint8_t inputStatus(std::uint16_t handle) override;
 
-  std::uint8_t currentDrive() { return 2; }
-  std::uint16_t diskFreeSpace(std::uint8_t drive);
-  std::optional<std::string> currentDirectory(std::uint8_t drive) {
+  std::uint8_t currentDrive() override { return 2; }
+  std::uint16_t diskFreeSpace(std::uint8_t drive) override;
+  std::optional<std::string> currentDirectory(std::uint8_t drive) override {
     return names_.currentDirectory(drive);
   }
-  std::uint16_t extendedError() const { return extendedError_; }
-  void diskReset() {}
-  void releaseLocks() { locks_.releaseAll(); }
+  std::uint16_t extendedError() override { return extendedError_; }
+  void diskReset() override {}
+  void releaseFileLocks() override { locks_.releaseAll(); }
 
  private:
   enum class Kind : std::uint8_t { file, nul, con };

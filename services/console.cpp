@@ -143,7 +143,7 @@ std::uint8_t nextTabStop(std::uint8_t column) {
 // Standard output while it is not the console: one byte per DOS write, results unchecked.
 void writeRedirected(Run& run, std::uint8_t x) {
   ConsoleState& c = run.console;
-  auto put = [&run](std::uint8_t byte) { run.dos.write(1, &byte, 1); };
+  auto put = [&run](std::uint8_t byte) { run.dos.writeStandardOutput(&byte, 1); };
   switch (x) {
     case ascii::lineFeed:
     case ascii::carriageReturn:

@@ -9,7 +9,7 @@ namespace {
 
 bool sharingOrLock(Run& run) {
   if (run.state.dosVersion.major < 3) return false;
-  const std::uint16_t extended = run.dos.extendedError();
+  const std::uint16_t extended = run.files.extendedError();
   return extended == host::dosError::sharingViolation || extended == host::dosError::lockViolation;
 }
 
@@ -29,7 +29,7 @@ ErrorNumber openFailure(Run& run, OpenStep step, bool forOutput, std::uint16_t d
       return forOutput ? error::tooManyFiles : error::fileNotFound;
     case OpenStep::create:
       if (dosError == accessDenied) {
-        if (run.state.dosVersion.major < 3 || run.dos.extendedError() == cannotMakeEntry) {
+        if (run.state.dosVersion.major < 3 || run.files.extendedError() == cannotMakeEntry) {
           return error::tooManyFiles;
         }
         return error::pathFileAccessError;
@@ -58,7 +58,7 @@ ErrorNumber criticalErrorNumber(Run& run, const host::CriticalError& failure) {
   if (sharingOrLock(run)) return error::permissionDenied;
   switch (failure.code) {
     case writeProtected:
-      run.dos.diskReset();
+      run.files.diskReset();
       return error::permissionDenied;
     case unknownUnit:
       return error::deviceUnavailable;

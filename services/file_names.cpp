@@ -108,20 +108,20 @@ CanonicalName buildCanonicalName(Run& run, std::string_view name) {
     letter = upper(byteAt(0));
     next = 2;
   } else {
-    letter = static_cast<std::uint8_t>('A' + run.dos.currentDrive());
+    letter = static_cast<std::uint8_t>('A' + run.files.currentDrive());
   }
   out.push_back(static_cast<char>(letter));
   out.push_back(':');
 
   // Step 2: the drive must exist.
   const auto drive = static_cast<std::uint8_t>(letter - 0x40);
-  if (drive == 0 || run.dos.diskFreeSpace(drive) == 0xFFFF) {
+  if (drive == 0 || run.files.diskFreeSpace(drive) == 0xFFFF) {
     raiseError(run, error::deviceUnavailable);
   }
 
   // Step 3: a relative name starts in the drive's current directory.
   if (next == name.size() || !isPathSeparator(byteAt(next))) {
-    const auto directory = run.dos.currentDirectory(drive);
+    const auto directory = run.files.currentDirectory(drive);
     if (!directory) raiseError(run, error::deviceUnavailable);
     out += '\\';
     out += *directory;

@@ -25,11 +25,13 @@ struct RunState {
 };
 
 struct Run {
-  explicit Run(host::Host& host) : dos(host.dos), display(host.display), criticalErrors(*this) {}
+  explicit Run(host::Host& host)
+      : dos(host.dos), files(host.files), display(host.display), criticalErrors(*this) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
   host::Dos& dos;
+  host::DosFiles& files;
   host::DisplayAdapter& display;
   RunState state;
   StringSpace strings;

@@ -28,8 +28,8 @@ void reportHexWord(Run& run, std::uint16_t word) {
     reportChar(run, kDigits[(word >> shift) & 0xF]);
 }
 
-bool isConsole(Run& run, std::uint16_t handle) {
-  const host::DosReply info = run.dos.deviceInformation(handle);
+bool isConsole(Run& run, host::StandardHandle handle) {
+  const host::DosReply info = run.dos.standardDeviceInformation(handle);
   if (info.carry) return false;
   return (info.value & host::deviceBits::characterDevice) != 0 &&
          (info.value & (host::deviceBits::consoleInput | host::deviceBits::consoleOutput)) != 0;
@@ -45,8 +45,8 @@ void echoNo87(Run& run) {
   if (shown.empty()) return;
   std::string line(shown);
   line += "\r\n";
-  run.dos.write(1, reinterpret_cast<const std::uint8_t*>(line.data()),
-                static_cast<std::uint16_t>(line.size()));
+  run.dos.writeStandardOutput(reinterpret_cast<const std::uint8_t*>(line.data()),
+                              static_cast<std::uint16_t>(line.size()));
 }
 
 // Start-up, up to the main routine. Answers false when DOS is too old to run on at all.
@@ -62,7 +62,7 @@ bool startUp(Run& run) {
   const std::uint32_t dataArea = std::min(kDataAreaLimit, run.dos.memoryAvailable());
   echoNo87(run);
   run.dos.setUpSignals();
-  run.dos.setCriticalErrorHandler(&run.criticalErrors);
+  run.files.setCriticalErrorHandler(&run.criticalErrors);
   initConsole(run);
 
   // The heap lies above the static data and the stack.
@@ -71,8 +71,8 @@ bool startUp(Run& run) {
   if (heapEnd < heapStart) raiseError(run, error::startupOutOfMemory);
 
   // Standard output, then standard input: the console or redirected.
-  run.state.stdoutRedirected = !isConsole(run, 1);
-  run.state.stdinRedirected = !isConsole(run, 0);
+  run.state.stdoutRedirected = !isConsole(run, host::StandardHandle::output);
+  run.state.stdinRedirected = !isConsole(run, host::StandardHandle::input);
 
   // The string space over the whole heap.
   if (heapEnd - heapStart < kLeastStringSpace) raiseError(run, error::outOfMemory);
@@ -139,7 +139,7 @@ void finishRun(Run& run) {
   }
   // Nothing of the files is used from here on: others may have them while the run waits for a
   // key or for a reader of its redirected output.
-  run.dos.releaseFileLocks();
+  run.files.releaseFileLocks();
   if (run.state.errorNumber != 0 && !run.state.stdinRedirected && !run.state.stdoutRedirected) {
     keyPrompt(run);
   }
@@ -188,7 +188,7 @@ int startRun(host::Host& host, MainRoutine mainRoutine) {
     reportRunError(run, outOfMemoryAt(run));
   }
   finishRun(run);
-  run.dos.setCriticalErrorHandler(nullptr);
+  run.files.setCriticalErrorHandler(nullptr);
   return run.state.exitCode;
 }
 

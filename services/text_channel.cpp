@@ -47,7 +47,7 @@ host::DosReply releaseAndClose(Run& run, std::uint16_t number) {
   run.strings.giveBackRoom(found->second.bufferSize);
   run.channels.open.erase(found);
   if (run.channels.closing == number) run.channels.closing = 0;
-  return hasHandle ? run.dos.close(handle) : host::DosReply::ok(0);
+  return hasHandle ? run.files.close(handle) : host::DosReply::ok(0);
 }
 
 // A channel that cannot go on is given up, then the error is raised.
@@ -60,7 +60,7 @@ host::DosReply releaseAndClose(Run& run, std::uint16_t number) {
 // except during its close and when the host reports that the disk is full.
 void writeBytes(Run& run, std::uint16_t number, TextChannel& channel, const std::uint8_t* bytes,
                 std::uint16_t count) {
-  const host::DosReply reply = run.dos.write(channel.handle, bytes, count);
+  const host::DosReply reply = run.files.write(channel.handle, bytes, count);
   if (reply.carry) {
     const ErrorNumber failure = transferFailure(run, channel.isDevice, reply.value);
     if (run.channels.closing == number || failure == error::diskFull) {
@@ -128,7 +128,7 @@ int nextByteOrRefill(Run& run, TextChannel& channel) {
   if (channel.prefixDevice == device::keyboard) return run.dos.flushKeyboardAndReadKey();
   if (channel.position == channel.fillCount) {
     const host::DosReply reply =
-        run.dos.read(channel.handle, channel.buffer.data(), channel.bufferSize);
+        run.files.read(channel.handle, channel.buffer.data(), channel.bufferSize);
     if (reply.carry) raiseError(run, transferFailure(run, channel.isDevice, reply.value));
     if (reply.value == 0) {
       channel.moreData = false;
@@ -247,15 +247,15 @@ void takeOrdinaryRun(TextChannel& channel, LineBuilder& line) {
 std::uint16_t openFile(Run& run, const std::string& name, ChannelMode mode) {
   const bool output = mode == ChannelMode::output;
   host::DosReply reply =
-      run.dos.open(name, output ? host::Access::writeOnly : host::Access::readOnly);
+      run.files.open(name, output ? host::Access::writeOnly : host::Access::readOnly);
   if (!reply.carry) return reply.value;
   if (!output || reply.value != host::dosError::fileNotFound) {
     raiseError(run, openFailure(run, OpenStep::firstOpen, output, reply.value));
   }
-  reply = run.dos.create(name);
+  reply = run.files.create(name);
   if (reply.carry) raiseError(run, openFailure(run, OpenStep::create, output, reply.value));
-  run.dos.close(reply.value);
-  reply = run.dos.open(name, host::Access::writeOnly);
+  run.files.close(reply.value);
+  reply = run.files.open(name, host::Access::writeOnly);
   if (reply.carry) {
     raiseError(run, openFailure(run, OpenStep::openAfterCreate, output, reply.value));
   }
@@ -336,7 +336,7 @@ void openChannel(Run& run, CallSite site, StringValue name, std::uint16_t number
 
   const std::uint16_t handle = openFile(run, canonical.text, mode);
   if (!run.strings.takeRoom(kDiskBufferSize)) {
-    run.dos.close(handle);
+    run.files.close(handle);
     raiseError(run, error::outOfMemory);
   }
   TextChannel& channel = run.channels.open[number];
@@ -346,7 +346,7 @@ void openChannel(Run& run, CallSite site, StringValue name, std::uint16_t number
   channel.buffer.resize(kDiskBufferSize);
   channel.canonicalName = std::move(canonical.text);
 
-  const host::DosReply info = run.dos.deviceInformation(handle);
+  const host::DosReply info = run.files.deviceInformation(handle);
   if (!info.carry && (info.value & host::deviceBits::characterDevice) != 0) {
     channel.isDevice = true;
     channel.consoleOutput = (info.value & host::deviceBits::consoleOutput) != 0;
@@ -354,7 +354,7 @@ void openChannel(Run& run, CallSite site, StringValue name, std::uint16_t number
     run.strings.giveBackRoom(kDiskBufferSize - 1);
     channel.bufferSize = 1;
     const auto raw = static_cast<std::uint16_t>((info.value & 0xFF) | host::deviceBits::rawMode);
-    if (run.dos.setDeviceInformation(handle, raw).carry) {
+    if (run.files.setDeviceInformation(handle, raw).carry) {
       dropChannel(run, number, error::deviceIoError);
     }
   } else if (mode == ChannelMode::output) {
@@ -366,7 +366,7 @@ std::int16_t atEnd(Run& run, CallSite site, std::int16_t number) {
   enterService(run, site);
   if (number == 0) {
     if (!run.state.stdinRedirected) raiseError(run, error::badFileNameOrNumber);
-    return run.dos.inputStatus(0) == 0xFF ? 0 : -1;
+    return run.files.inputStatus(0) == 0xFF ? 0 : -1;
   }
   const auto n = static_cast<std::uint16_t>(number);
   TextChannel* channel = n >= 256 ? nullptr : findChannel(run, n);

@@ -71,15 +71,6 @@ bool endsWithReport(const std::string& out, const std::string& message) {
          out.compare(out.size() - message.size(), message.size(), message) == 0;
 }
 
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // What a file is besides its bytes: mode, owner, group and every extended attribute.
 std::string identityOf(const fs::path& path) {
   struct stat st {};
@@ -134,11 +125,11 @@ struct Scene {
   void put(const std::string& name, const std::string& bytes, mode_t mode = 0644,
            uid_t owner = 0) const {
     writeFile(dir / name, bytes);
-    ::chown((dir / name).c_str(), owner, owner);
+    EXPECT_EQ(::chown((dir / name).c_str(), owner, owner), 0);
     ::chmod((dir / name).c_str(), mode);
   }
   void ownDirectory(uid_t owner, mode_t mode) const {
-    ::chown(dir.c_str(), owner, owner);
+    EXPECT_EQ(::chown(dir.c_str(), owner, owner), 0);
     ::chmod(dir.c_str(), mode);
   }
   void setAttribute(const fs::path& path, const char* name, const std::string& value) {
@@ -239,7 +230,7 @@ const std::vector<HostileCase>& hostileCases() {
          s.ownDirectory(0, 01777);
          writeFile(s.elsewhere / "system.dat", kSystemFile);
          fs::create_symlink(s.elsewhere / "system.dat", s.data());
-         ::lchown(s.data().c_str(), kOwner, kOwner);
+         EXPECT_EQ(::lchown(s.data().c_str(), kOwner, kOwner), 0);
        },
        Runner::root,
        {},
@@ -249,9 +240,9 @@ const std::vector<HostileCase>& hostileCases() {
       {"LinkOwnedByItsTargetsOwnerIsFollowed",
        [](Scene& s) {
          writeFile(s.elsewhere / "owned.dat", kOld);
-         ::chown((s.elsewhere / "owned.dat").c_str(), kOwner, kOwner);
+         EXPECT_EQ(::chown((s.elsewhere / "owned.dat").c_str(), kOwner, kOwner), 0);
          fs::create_symlink(s.elsewhere / "owned.dat", s.data());
-         ::lchown(s.data().c_str(), kOwner, kOwner);
+         EXPECT_EQ(::lchown(s.data().c_str(), kOwner, kOwner), 0);
        },
        Runner::root,
        {},
@@ -416,7 +407,7 @@ const std::vector<HostileCase>& hostileCases() {
          s.ownDirectory(0, 01777);
          s.put("x.dat", kOld, 0644, kOwner);
          fs::create_directory(s.dir / ".x.dat.quib~");
-         ::chown((s.dir / ".x.dat.quib~").c_str(), kStranger, kStranger);
+         EXPECT_EQ(::chown((s.dir / ".x.dat.quib~").c_str(), kStranger, kStranger), 0);
          ::chmod((s.dir / ".x.dat.quib~").c_str(), 0700);
        },
        Runner::owner,

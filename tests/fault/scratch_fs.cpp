@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -122,6 +123,15 @@ ScratchFs::ScratchFs(FsKind kind) {
 ScratchFs::~ScratchFs() {
   // Detached with whatever is mounted below it; the loop device goes with the last mount.
   if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+}
+
+std::vector<std::string> entries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void fillFileSystem(const fs::path& dir, const std::string& name) {

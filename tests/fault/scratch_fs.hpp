@@ -44,6 +44,9 @@ class ScratchFs {
   bool mounted_ = false;
 };
 
+// The names in `dir`, sorted.
+std::vector<std::string> entries(const std::filesystem::path& dir);
+
 // Takes every free block of the file system holding `dir` with a file named `name` in it.
 void fillFileSystem(const std::filesystem::path& dir, const std::string& name = "filler");
 

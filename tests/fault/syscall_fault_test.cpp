@@ -152,15 +152,6 @@ struct Injection {
   }
 };
 
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct Outcome {
   bool runFailed = false;  // the injected run ended with 255
   std::string problems;    // "" when every rule held

@@ -15,10 +15,10 @@ int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) return 2;
   quib::host::PosixDos dos("");
   quib::host::HeadlessDisplay display;
-  quib::host::Host host{dos, display};
+  quib::host::Host host{dos, dos.files(), display};
   quib::Run run(host);
   run.state.dosVersion = dos.version();
-  dos.setCriticalErrorHandler(&run.criticalErrors);
+  dos.files().setCriticalErrorHandler(&run.criticalErrors);
   const quib::CallSite site{0x0100};
   quib::ErrorNumber raised = 0;
   try {

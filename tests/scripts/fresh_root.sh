@@ -45,6 +45,10 @@ echo "== copying the pristine root to $run_root"
 cp -a "$pristine/." "$run_root/"
 rm -f "$run_root/.complete"
 cp /etc/resolv.conf "$run_root/etc/resolv.conf"
+# The root a mount point of its own, as on a real machine, so that tests can make their mounts
+# private inside it.
+mount --bind "$run_root" "$run_root"
+mounted+=("$run_root")
 for fs in proc sys dev dev/pts; do
   mount --bind "/$fs" "$run_root/$fs"
   mounted+=("$run_root/$fs")

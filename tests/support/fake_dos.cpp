@@ -34,19 +34,4 @@ void FakeDos::flushKeyboard() {
   keysLater.clear();
 }
 
-host::DosReply FakeDos::write(std::uint16_t handle, const std::uint8_t* bytes,
-                              std::uint16_t count) {
-  if (files.owns(handle)) return files.write(handle, bytes, count);
-  if (handle != 1) return host::DosReply::error(6);
-  output.append(reinterpret_cast<const char*>(bytes), count);
-  return host::DosReply::ok(count);
-}
-
-host::DosReply FakeDos::deviceInformation(std::uint16_t handle) {
-  if (files.owns(handle)) return files.deviceInformation(handle);
-  const bool console = handle == 0 ? stdinIsConsole : stdoutIsConsole;
-  if (handle > 1) return host::DosReply::error(6);
-  return host::DosReply::ok(console ? 0x80 | 0x03 : 0x02);
-}
-
 }  // namespace quib::test

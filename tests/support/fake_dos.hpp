@@ -1,5 +1,5 @@
-// A scripted DOS for unit tests: what the run writes is captured, keys come from a queue, and
-// each answer can be set by the test.
+// A scripted DOS for unit tests: what the run writes is captured, keys come from a queue, files
+// are held in memory, and each answer can be set by the test.
 #pragma once
 
 #include <deque>
@@ -25,9 +25,7 @@ class FakeDos : public host::Dos {
   std::uint32_t memory = 65536;
   bool stdinIsConsole = false;
   bool stdoutIsConsole = false;
-  host::CriticalErrorHandler* criticalHandler = nullptr;
-  MemoryFiles files;
-  bool rawModeFails = false;  // function 44h, subfunction 01h fails
+  MemoryFiles files{events};  // the file half, which notes its events with these
 
   host::DosVersion version() override { return dosVersion; }
   std::span<const std::uint8_t> commandTailArea() override;
@@ -42,33 +40,14 @@ class FakeDos : public host::Dos {
   std::uint8_t flushKeyboardAndReadKey() override;
   void flushKeyboard() override;
 
-  void setCriticalErrorHandler(host::CriticalErrorHandler* handler) override {
-    criticalHandler = handler;
-    files.criticalHandler = handler;
+  host::DosReply writeStandardOutput(const std::uint8_t* bytes, std::uint16_t count) override {
+    output.append(reinterpret_cast<const char*>(bytes), count);
+    return host::DosReply::ok(count);
   }
-  // File handles are the in-memory files'.
-  host::DosReply open(const std::string& name, host::Access access) override {
-    return files.open(name, access);
+  host::DosReply standardDeviceInformation(host::StandardHandle handle) override {
+    const bool console = handle == host::StandardHandle::input ? stdinIsConsole : stdoutIsConsole;
+    return host::DosReply::ok(console ? 0x80 | 0x03 : 0x02);
   }
-  host::DosReply create(const std::string& name) override { return files.create(name); }
-  host::DosReply close(std::uint16_t handle) override { return files.close(handle); }
-  host::DosReply read(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count) override {
-    return files.read(handle, buffer, count);
-  }
-  host::DosReply write(std::uint16_t handle, const std::uint8_t* bytes,
-                       std::uint16_t count) override;
-  host::DosReply deviceInformation(std::uint16_t handle) override;
-  host::DosReply setDeviceInformation(std::uint16_t, std::uint16_t) override {
-    return rawModeFails ? host::DosReply::error(1) : host::DosReply::ok(0);
-  }
-  std::uint8_t inputStatus(std::uint16_t) override { return 0; }
-
-  std::uint8_t currentDrive() override { return 2; }
-  std::uint16_t diskFreeSpace(std::uint8_t drive) override { return drive == 3 ? 1 : 0xFFFF; }
-  std::optional<std::string> currentDirectory(std::uint8_t) override { return "WORK"; }
-  std::uint16_t extendedError() override { return files.extendedError; }
-  void diskReset() override { events.push_back("diskReset"); }
-  void releaseFileLocks() override { events.push_back("releaseFileLocks"); }
 
  private:
   std::vector<std::uint8_t> tailArea_;

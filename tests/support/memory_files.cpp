@@ -24,7 +24,7 @@ std::optional<MemoryFiles::Fault> MemoryFiles::fault(Call call) {
                                   [&](const Fault& f) { return f.call == call && f.nth == count; });
   if (found == faults.end()) return std::nullopt;
   const Fault f = *found;
-  extendedError = f.extendedError;
+  lastError = f.extendedError;
   if (f.kind == Fault::Kind::critical && criticalHandler != nullptr) {
     criticalHandler->criticalError(f.critical);
   }
@@ -36,7 +36,7 @@ DosReply MemoryFiles::open(const std::string& name, host::Access access) {
   const auto found = files.find(name);
   if (found == files.end()) return DosReply::error(host::dosError::fileNotFound);
   if (access == host::Access::writeOnly && found->second.readOnly) {
-    extendedError = host::dosError::accessDenied;
+    lastError = host::dosError::accessDenied;
     return DosReply::error(host::dosError::accessDenied);
   }
   handles_[nextHandle_] = Handle{name, access, 0};

@@ -12,7 +12,7 @@ namespace quib::test {
 struct RunHarness {
   FakeDos dos;
   host::HeadlessDisplay display;
-  host::Host host{dos, display};
+  host::Host host{dos, dos.files, display};
   Run run{host};
 };
 

@@ -80,6 +80,6 @@ int main(int argc, char** argv) {
   quib::host::PosixDos dos("");
   const auto display = quib::host::openDisplay();
   dos.setDisplay(display.get());
-  quib::host::Host host{dos, *display};
+  quib::host::Host host{dos, dos.files(), *display};
   return quib::startRun(host, runOperations);
 }

@@ -21,10 +21,9 @@ const std::string kUsage = "Syntax : Quib \\wc30\\wcwork\\node1\\userinfo.dat +1
 // DOS that also records the size of every write to standard output.
 struct RecordingDos : test::FakeDos {
   std::vector<std::uint16_t> writeSizes;
-  host::DosReply write(std::uint16_t handle, const std::uint8_t* bytes,
-                       std::uint16_t count) override {
+  host::DosReply writeStandardOutput(const std::uint8_t* bytes, std::uint16_t count) override {
     writeSizes.push_back(count);
-    return FakeDos::write(handle, bytes, count);
+    return FakeDos::writeStandardOutput(bytes, count);
   }
 };
 
@@ -64,7 +63,7 @@ struct Console {
 
   RecordingDos dos;
   HeadlessDisplay display;
-  host::Host host{dos, display};
+  host::Host host{dos, dos.files, display};
   Run run{host};
 };
 
@@ -408,12 +407,12 @@ TEST(ConsoleRedirected, OneByteForEachWriteAndTheColumnTracked) {
 
 TEST(ConsoleRedirected, FailedWritesAreNotNoticed) {
   struct FullDisk : test::FakeDos {
-    host::DosReply write(std::uint16_t, const std::uint8_t*, std::uint16_t) override {
+    host::DosReply writeStandardOutput(const std::uint8_t*, std::uint16_t) override {
       return host::DosReply::ok(0);
     }
   } dos;
   HeadlessDisplay display;
-  host::Host host{dos, display};
+  host::Host host{dos, dos.files, display};
   quib::Run run{host};
   run.state.stdoutRedirected = true;
   initConsole(run);

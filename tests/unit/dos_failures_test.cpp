@@ -31,7 +31,7 @@ class DosFailuresTest : public ::testing::Test {
 
   void reset(host::DosVersion version) {
     closeAllChannels(run);
-    files = MemoryFiles{};
+    files = MemoryFiles{h.dos.events};
     files.criticalHandler = &run.criticalErrors;
     files.put(kPath, "line\r\n");
     run.state.dosVersion = version;
@@ -226,7 +226,7 @@ TEST_F(DosFailuresTest, CriticalErrors) {
   };
   for (const auto& c : cases) {
     reset(c.version);
-    files.extendedError = c.extended;
+    files.lastError = c.extended;
     h.dos.events.clear();
     EXPECT_EQ(criticalErrorNumber(run, c.critical), c.raised) << c.row;
     const bool reset = !h.dos.events.empty() && h.dos.events.back() == "diskReset";

@@ -102,11 +102,13 @@ TEST_F(FileNamesTest, WildcardMarksTheLastComponentOnly) {
 }
 
 TEST_F(FileNamesTest, UnreadableCurrentDirectoryIsDeviceUnavailable) {
-  struct NoDirectory : test::FakeDos {
+  test::FakeDos dos;
+  struct NoDirectory : test::MemoryFiles {
+    using MemoryFiles::MemoryFiles;
     std::optional<std::string> currentDirectory(std::uint8_t) override { return std::nullopt; }
-  } dos;
+  } files{dos.events};
   host::HeadlessDisplay display;
-  host::Host host{dos, display};
+  host::Host host{dos, files, display};
   quib::Run run(host);
   EXPECT_EQ(raisedBy([&] { buildCanonicalName(run, "x"); }), error::deviceUnavailable);
   EXPECT_EQ(buildCanonicalName(run, "\\x").text, "C:\\X");  // a full path asks for none

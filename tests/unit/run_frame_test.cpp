@@ -18,7 +18,7 @@ class RunFrameTest : public ::testing::Test {
  protected:
   test::FakeDos dos;
   host::HeadlessDisplay display;
-  host::Host host{dos, display};
+  host::Host host{dos, dos.files, display};
 
   int run(MainRoutine routine) { return startRun(host, routine); }
 };
@@ -129,7 +129,7 @@ TEST_F(RunFrameTest, No87EchoesItsValueAfterLeadingBlanks) {
 TEST_F(RunFrameTest, StartupDisablesBreakAndInstallsTheCriticalErrorHandler) {
   EXPECT_EQ(run(endNormally), 0);
   EXPECT_EQ(dos.events.front(), "setUpSignals");
-  EXPECT_EQ(dos.criticalHandler, nullptr) << "restored at the end of the run";
+  EXPECT_EQ(dos.files.criticalHandler, nullptr) << "restored at the end of the run";
 }
 
 // A DOS whose host runs out of memory at one chosen step; allocations throw std::bad_alloc.
@@ -142,10 +142,20 @@ class OutOfMemoryDos : public test::FakeDos {
     if (failingStep == Step::startUp) throw std::bad_alloc();
     return FakeDos::environmentValue(name);
   }
+};
+
+// Its file half, for the step that closes a file.
+class OutOfMemoryFiles : public test::MemoryFiles {
+ public:
+  explicit OutOfMemoryFiles(OutOfMemoryDos& dos) : MemoryFiles(dos.events), dos_(dos) {}
+
   host::DosReply close(std::uint16_t handle) override {
-    if (failingStep == Step::close) throw std::bad_alloc();
-    return FakeDos::close(handle);
+    if (dos_.failingStep == OutOfMemoryDos::Step::close) throw std::bad_alloc();
+    return MemoryFiles::close(handle);
   }
+
+ private:
+  OutOfMemoryDos& dos_;
 };
 
 // An allocation that fails is error 7 wherever it fails: the bare text before the main routine,
@@ -174,8 +184,9 @@ TEST(RunFrameOutOfMemoryTest, AnAllocationFailureIsErrorSevenInTheFormOfItsPhase
   };
   for (const auto& c : cases) {
     OutOfMemoryDos dos(c.step);
+    OutOfMemoryFiles files(dos);
     host::HeadlessDisplay display;
-    host::Host host{dos, display};
+    host::Host host{dos, files, display};
     EXPECT_EQ(startRun(host, c.routine), 255) << c.where;
     EXPECT_EQ(dos.output, c.output) << c.where;
   }

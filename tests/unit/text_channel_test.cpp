@@ -162,7 +162,7 @@ TEST_F(TextChannelTest, WaitingBytesReachTheFileAtTheEndOfTheRun) {
 TEST(TextChannelRunTest, AnErrorEndingTheRunStillWritesTheWaitingBytes) {
   test::FakeDos dos;
   host::HeadlessDisplay display;
-  host::Host host{dos, display};
+  host::Host host{dos, dos.files, display};
   const int exitCode = startRun(host, [](quib::Run& run) {
     openChannel(run, kSite, makeTemporary(run, "out.txt"), 1, ChannelMode::output);
     writeLine(run, kSite, 1, makeTemporary(run, "waiting"));
@@ -272,7 +272,7 @@ TEST_F(TextChannelTest, CharacterDeviceThroughAFileName) {
   EXPECT_EQ(files.calls[Call::write], 4);
   closeChannel(run, kSite, 1);
 
-  h.dos.rawModeFails = true;
+  h.dos.files.rawModeFails = true;
   EXPECT_EQ(raisedBy([&] { open("con", ChannelMode::output); }), error::deviceIoError);
   EXPECT_TRUE(run.channels.open.empty());
   EXPECT_EQ(files.openHandles(), 0u);
