@@ -42,9 +42,10 @@ open(my $dir, "<", ".") or die ".: $!"; $dir->sync or die ".: $!";
 # (label, lines, bytes): a file of so many lines, or of at least so many bytes. Ten sizes, evenly
 # spaced on a log scale, from 10 lines to 1,416 lines (59,434 bytes), the largest file of these
 # lines that Quib's string space holds together with the line table; one line more ends in
-# "Out of string space".
+# "Out of string space". Then the two other sizes the speed targets name (10 lines is the first).
 LINE_COUNTS = [10, 18, 30, 52, 90, 157, 272, 472, 817, 1416]
-SIZES = [(f"{n} lines", n, None) for n in LINE_COUNTS]
+SIZES = [(f"{n} lines", n, None) for n in LINE_COUNTS] + [("100 lines", 100, None),
+                                                          ("50 KB", None, 51200)]
 
 
 def make_file(path, lines=None, size=None):
@@ -135,7 +136,7 @@ def main():
     if args.table:
         with open(args.table, "w") as f:
             f.write("# bytes " + " ".join(contenders) + " (median ms)\n")
-            for size, ms in rows:
+            for size, ms in sorted(rows):
                 f.write(f"{size} " + " ".join(f"{m:.4f}" for m in ms) + "\n")
 
 

@@ -1,6 +1,5 @@
 #include "host/dos_names.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,27 +42,21 @@ std::string withoutPadding(std::string_view name) {
 }
 
 // Appends to `matches` the entries of the directory open on `directory` that `component` names:
-// those whose raised name equals it, else those whose 8.3 form does. Answers 0 or the errno.
-int matchEntries(int directory, const std::string& component, std::vector<std::string>& matches) {
-  const int listed = io::openAt(directory, ".", O_RDONLY | O_DIRECTORY);
-  if (listed < 0) return errno;
-  DIR* dir = ::fdopendir(listed);
-  if (dir == nullptr) {
-    const int error = errno;
-    io::close(listed);
-    return error;
-  }
+// those whose raised name equals it, else those whose 8.3 form does; and to `hidden`, where
+// given, the names that begin with ".". Answers 0 or the errno.
+int matchEntries(int directory, const std::string& component, std::vector<std::string>& matches,
+                 std::vector<std::string>* hidden) {
   std::vector<std::string> byShortForm;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  const int error = io::forEachEntry(directory, [&](const char* entry) {
+    const std::string name = entry;
+    if (hidden != nullptr && name.front() == '.') hidden->push_back(name);
     if (raised(name) == component) {
       matches.push_back(name);
     } else if (shortForm(name) == component) {
       byShortForm.push_back(name);
     }
-  }
-  ::closedir(dir);
+  });
+  if (error != 0) return error;
   if (matches.empty()) matches = std::move(byShortForm);
   return 0;
 }
@@ -77,14 +70,23 @@ class LinkWalk {
   // Whether the entry the last follow ended on exists.
   bool found = false;
 
+  // The links followed so far.
+  int links() const { return links_; }
+
   // Follows entry `name` of `directory` through links until it names no link; both then name
   // what it leads to. Answers 0 or the errno.
   int follow(io::UniqueFd& directory, std::string& name) {
     for (;;) {
+      // Most entries are no link: one stat tells, and only a link is opened to be read.
+      struct stat link {};
+      found = ::fstatat(directory.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0;
+      if (!found) return errno == ENOENT ? 0 : errno;
+      if (!S_ISLNK(link.st_mode)) return 0;
       io::UniqueFd at(io::openAt(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW));
       found = at.valid();
       if (!found) return errno == ENOENT ? 0 : errno;
-      struct stat link {};
+      // What is read is the link just opened, which may have been put in the place of the one
+      // seen by the stat.
       if (::fstat(at.get(), &link) != 0) return errno;
       if (!S_ISLNK(link.st_mode)) return 0;
       if (++links_ > kMostLinks) return ELOOP;
@@ -283,12 +285,15 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
       }
     }
     std::vector<std::string> matches;
+    std::vector<std::string> hidden;
     const bool usable =
         !component.empty() && (last || component.find_first_of("*?") == std::string::npos);
     if (usable) {
-      if (const int error = matchEntries(directory.get(), component, matches)) {
+      if (const int error =
+              matchEntries(directory.get(), component, matches, last ? &hidden : nullptr)) {
         return mapErrno(error, true);
       }
+      if (last) out.hiddenEntries = std::move(hidden);
     }
     if (matches.size() > 1) {
       return mapErrno(EACCES, false);
@@ -303,7 +308,9 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
       if (::fstat(directory.get(), &held) != 0) return mapErrno(errno, true);
       out.named = {FileIdentity::of(held), matches.front()};
       out.entry = matches.front();
+      const int linksBefore = walk.links();
       if (const int error = walk.follow(directory, out.entry)) return mapErrno(error, true);
+      if (walk.links() != linksBefore) out.hiddenEntries.reset();
       out.directory = std::move(directory);
       out.exists = walk.found;
       return std::nullopt;

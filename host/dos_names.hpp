@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/dos_errors.hpp"
 #include "host/file_lock.hpp"
@@ -40,6 +41,9 @@ struct ResolvedName {
   bool exists = false;              // the entry is there (a link that leads nowhere is not)
   std::optional<NamedEntry> named;  // the entry the last component matched, before any link
   std::optional<DosDevice> device;  // NUL or CON
+  // The names beginning with "." in the directory that holds the entry, as listed when the last
+  // component was matched; none when a symbolic link led to another directory.
+  std::optional<std::vector<std::string>> hiddenEntries;
 };
 
 class DosNames {

@@ -85,11 +85,8 @@ std::optional<HostFailure> FileLocks::lock(int fd, bool writable, FileIdentity f
   return std::nullopt;
 }
 
-std::optional<HostFailure> FileLocks::keep(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return lockFailure(errno);
-  const auto now = std::chrono::steady_clock::now();
-  return lock(fd, true, FileIdentity::of(st), now);
+std::optional<HostFailure> FileLocks::keep(int fd, FileIdentity file) {
+  return lock(fd, true, file, std::chrono::steady_clock::now());
 }
 
 }  // namespace quib::host

@@ -51,9 +51,9 @@ class FileLocks {
                                   std::chrono::steady_clock::time_point deadline);
   // Gives up the locks of a file just locked that its name no longer leads to.
   void release(FileIdentity file) { held_.erase(file); }
-  // Locks a replacement before it takes the original's name, so that the run holds the file
-  // under that name until the locks are given up.
-  std::optional<HostFailure> keep(int fd);
+  // Locks replacement `file`, open on `fd`, before it takes the original's name, so that the run
+  // holds the file under that name until the locks are given up.
+  std::optional<HostFailure> keep(int fd, FileIdentity file);
   // The end of the run begins: every lock is given up.
   void releaseAll() { held_.clear(); }
 

@@ -112,13 +112,15 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     if (const int error = spareRewriteDescriptors(fd.get())) return fail(error, false);
   }
   if (resolved.named) opened_[*resolved.named] = FileIdentity::of(st);
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK is the only status flag the open set that F_SETFL changes, so setting none clears
+  // it without asking for the others.
+  ::fcntl(fd.get(), F_SETFL, 0);
 
   OpenFile file(Kind::file, fd.release(), access);
   if (output) {
-    file.rewrite = std::make_unique<FileRewrite>(
-        FileForOutput{file.fd.get(), std::move(resolved.directory), std::move(resolved.entry),
-                      FileIdentity::of(st), st.st_nlink});
+    file.rewrite = std::make_unique<FileRewrite>(FileForOutput{
+        file.fd.get(), std::move(resolved.directory), std::move(resolved.entry),
+        FileIdentity::of(st), st.st_nlink, st.st_size, std::move(resolved.hiddenEntries)});
     if (const auto failure = file.rewrite->begin(locks_)) return failWith(*failure);
   }
   return addHandle(std::move(file));

@@ -1,9 +1,11 @@
 #include "host/posix_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace quib::host::io {
 
@@ -21,6 +23,26 @@ int openAt(int directory, const char* name, int flags, mode_t mode) {
 
 int duplicate(int fd) {
   return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+int forEachEntry(int directory, const std::function<void(const char* name)>& visit) {
+  const UniqueFd listed(openAt(directory, ".", O_RDONLY | O_DIRECTORY));
+  if (!listed.valid()) return errno;
+  alignas(dirent64) char block[32768];
+  for (;;) {
+    ssize_t n;
+    do {
+      n = ::getdents64(listed.get(), block, sizeof block);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return 0;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(block + at);
+      at += entry->d_reclen;
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        visit(entry->d_name);
+      }
+    }
+  }
 }
 
 ssize_t read(int fd, void* buffer, std::size_t count) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace quib::host::io {
 
@@ -24,6 +25,12 @@ ssize_t pread(int fd, void* buffer, std::size_t count, off_t at);
 // Writes all `count` bytes, across interruptions and short writes. Answers the bytes written;
 // when that is fewer, errno tells why (a write that takes nothing counts as ENOSPC).
 std::size_t writeAll(int fd, const void* bytes, std::size_t count);
+
+// Calls `visit` with the name of each entry of the directory open on `directory`, "." and ".."
+// left out, read with getdents64 on a descriptor of its own (a DIR stream would also stat the
+// directory and set its flags). A read that fails ends the listing, as readdir(3) does. Answers 0,
+// or the errno of opening the directory.
+int forEachEntry(int directory, const std::function<void(const char* name)>& visit);
 
 // poll(2) of one descriptor, retried across interruptions with the whole timeout.
 int poll(pollfd& watched, int timeoutMs);

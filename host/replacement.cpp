@@ -1,6 +1,5 @@
 #include "host/replacement.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -53,31 +52,34 @@ std::optional<std::map<std::string, std::string>> attributesOf(int fd) {
 // Makes the file on `to` what the file on `from` is: its owner and group, exactly its extended
 // attributes (capabilities and ACLs; any the new file inherited, such as a directory's default
 // ACL, removed) and its mode bits, set-user-ID and set-group-ID included. The mode comes last: a
-// change of owner clears the set-id bits, and an access ACL sets the group bits. False when any
-// of it cannot be reproduced.
-bool makeLike(int from, int to) {
+// change of owner clears the set-id bits, and an access ACL sets the group bits; a file whose
+// owner, attributes and mode are already right is left untouched. `made` is then the file on
+// `to`. False when any of it cannot be reproduced.
+bool makeLike(int from, int to, struct stat& made) {
   struct stat original {};
-  struct stat made {};
   if (::fstat(from, &original) != 0 || ::fstat(to, &made) != 0) return false;
-  if ((original.st_uid != made.st_uid || original.st_gid != made.st_gid) &&
-      ::fchown(to, original.st_uid, original.st_gid) != 0) {
-    return false;
+  bool changed = false;
+  if (original.st_uid != made.st_uid || original.st_gid != made.st_gid) {
+    if (::fchown(to, original.st_uid, original.st_gid) != 0) return false;
+    changed = true;
   }
   const auto wanted = attributesOf(from);
   const auto present = attributesOf(to);
   if (!wanted || !present) return false;
   for (const auto& [name, value] : *present) {
-    if (wanted->count(name) == 0 && ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) {
-      return false;
-    }
+    if (wanted->count(name) != 0) continue;
+    if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) return false;
+    changed = true;
   }
   for (const auto& [name, value] : *wanted) {
     const auto found = present->find(name);
     if (found != present->end() && found->second == value) continue;
     if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+    changed = true;
   }
-  return ::fchmod(to, original.st_mode & 07777) == 0 && ::fstat(to, &made) == 0 &&
-         (made.st_mode & 07777) == (original.st_mode & 07777);
+  const mode_t mode = original.st_mode & 07777;
+  if (!changed && (made.st_mode & 07777) == mode) return true;
+  return ::fchmod(to, mode) == 0 && ::fstat(to, &made) == 0 && (made.st_mode & 07777) == mode;
 }
 
 // What a write to a file takes from it: the kernel clears the set-id bits and the capabilities
@@ -202,13 +204,14 @@ FileRewrite::FileRewrite(FileForOutput file)
       directory_(std::move(file.directory)),
       entry_(std::move(file.entry)),
       identity_(file.identity),
-      links_(file.links) {
+      links_(file.links),
+      size_(file.size) {
   if (!directory_.valid()) return;
   // The directory's flags are read and the directory synced, which takes it open for reading; a
   // descriptor from the name's resolution may only locate it.
   const int readable = io::openAt(directory_.get(), ".", O_RDONLY | O_DIRECTORY);
   if (readable >= 0) directory_.reset(readable);
-  removeStrays();
+  removeStrays(std::move(file.hiddenEntries));
 }
 
 FileRewrite::~FileRewrite() {
@@ -239,12 +242,16 @@ std::optional<HostFailure> FileRewrite::begin(FileLocks& locks) {
   }
   if (way_ == Way::replacement) {
     // Locked from the start, so that the run holds the file under its name once it takes it.
-    failure_ = locks.keep(replacement_.get());
+    failure_ = locks.keep(replacement_.get(), replacementIdentity_);
     sizeLimit_ = room::sizeLimit();
     // Half the free room, less a reserve for the file system's own blocks: what others write
     // meanwhile seldom takes the rest.
     const std::uint64_t free = room::freeRoom(replacement_.get());
     certainRoom_ = free > kRoomReserve ? (free - kRoomReserve) / 2 : 0;
+    // The new contents are mostly about as long as the old: room for those and a block more,
+    // taken at once rather than grown block by block.
+    kept_.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(size_) + 512, kMostKept)));
   }
   return failure_;
 }
@@ -266,10 +273,12 @@ bool FileRewrite::startReplacement() {
   replacement_.reset(fd);
   // Made like the original at once, so that nothing it inherited holds while it is written;
   // again after the last write, which clears set-id bits and capabilities.
-  if (!makeLike(original_, fd)) {
+  struct stat made {};
+  if (!makeLike(original_, fd, made)) {
     discard();
     return false;
   }
+  replacementIdentity_ = FileIdentity::of(made);
   return true;
 }
 
@@ -313,25 +322,24 @@ void FileRewrite::registerName(const std::string& name) {
 
 // What a killed run left beside the entry is removed by the next run that holds the file: only
 // regular files named as this entry's replacements and owned by the user running, never another
-// user's entry.
-void FileRewrite::removeStrays() {
-  const int listing = io::openAt(directory_.get(), ".", O_RDONLY | O_DIRECTORY);
-  if (listing < 0) return;
-  DIR* entries = ::fdopendir(listing);
-  if (entries == nullptr) {
-    io::close(listing);
+// user's entry. Every replacement name begins with ".", so the hidden entries listed as the name
+// was resolved hold them all; the directory is listed only when they were not.
+void FileRewrite::removeStrays(std::optional<std::vector<std::string>> hiddenEntries) {
+  const std::string prefix = replacementPrefix(entry_);
+  const auto removeIfStray = [&](const char* name) {
+    struct stat st {};
+    if (isReplacementName(name, prefix) &&
+        ::fstatat(directory_.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_nlink == 1 && st.st_uid == ::geteuid()) {
+      ::unlinkat(directory_.get(), name, 0);
+    }
+  };
+  if (!hiddenEntries) {
+    io::forEachEntry(directory_.get(), removeIfStray);
     return;
   }
-  const std::string prefix = replacementPrefix(entry_);
-  while (const dirent* found = ::readdir(entries)) {
-    struct stat st {};
-    if (isReplacementName(found->d_name, prefix) &&
-        ::fstatat(directory_.get(), found->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid()) {
-      ::unlinkat(directory_.get(), found->d_name, 0);
-    }
-  }
-  ::closedir(entries);
+  for (const std::string& name : *hiddenEntries)
+    removeIfStray(name.c_str());
 }
 
 // Written in place, the file keeps its old contents until the close; only the file-size limit,
@@ -425,7 +433,10 @@ std::optional<HostFailure> FileRewrite::finishReplacement() {
   std::optional<HostFailure> failure;
   if (!writeKept()) failure = failure_;
   if (!failure && !cut_) failure = carryOverTail();
-  if (!failure && !makeLike(original_, replacement_.get())) failure = mapErrno(errno, false);
+  struct stat made {};
+  if (!failure && !makeLike(original_, replacement_.get(), made)) {
+    failure = mapErrno(errno, false);
+  }
   if (!failure && ::fsync(replacement_.get()) != 0) failure = mapErrno(errno, false);
   if (failure) {
     discard();

@@ -44,6 +44,10 @@ struct FileForOutput {
   std::string entry;       // the entry's name in that directory
   FileIdentity identity;   // the file read and locked
   nlink_t links = 1;       // its hard links
+  off_t size = 0;          // its size when opened
+  // The names beginning with "." in that directory, when they were listed as the name was
+  // resolved; none, and the directory is listed again for leftovers of a killed run.
+  std::optional<std::vector<std::string>> hiddenEntries;
 };
 
 // The writes to an existing file opened for output, from its open until its close: to a
@@ -78,7 +82,7 @@ class FileRewrite {
   int createNamed();
   bool nameReplacement();
   void registerName(const std::string& name);
-  void removeStrays();
+  void removeStrays(std::optional<std::vector<std::string>> hiddenEntries);
   std::optional<HostFailure> writeReplacementInPlace();
   bool stillNamesTheOriginal() const;
   void discard();
@@ -88,6 +92,7 @@ class FileRewrite {
   std::string entry_;
   FileIdentity identity_;
   nlink_t links_;
+  off_t size_;
   Way way_ = Way::inPlace;
   bool touched_ = false;  // a write was made, if only the cut
   bool cut_ = false;      // the file ends where the writes end: nothing of the original past them
@@ -98,6 +103,7 @@ class FileRewrite {
 
   // The replacement, from the first write until the close.
   io::UniqueFd replacement_;
+  FileIdentity replacementIdentity_;
   std::string name_;    // its name beside the entry
   bool named_ = false;  // it exists under that name
   off_t written_ = 0;

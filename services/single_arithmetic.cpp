@@ -1,5 +1,7 @@
 #include "services/single_arithmetic.hpp"
 
+#include <bit>
+#include <cmath>
 #include <optional>
 
 #include "host/extended.hpp"
@@ -8,8 +10,26 @@
 
 namespace quib {
 
+namespace {
+
+// The value of a Single that holds a non-zero whole number below 2^24 in magnitude, such as a
+// line counter; none for any other Single. The processor's conversions are exact for these.
+std::optional<std::int32_t> smallWholeNumber(Single s) {
+  const auto number = std::bit_cast<float>(s.bits);
+  if (!(std::fabs(number) < 16777216.0f)) return std::nullopt;  // NaN too
+  const auto value = static_cast<std::int32_t>(number);
+  if (value == 0 || static_cast<float>(value) != number) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 std::int16_t roundToInteger(Run& run, CallSite site, Single value) {
   enterService(run, site);
+  // A whole number, such as a line counter, is its own rounding.
+  if (const auto whole = smallWholeNumber(value); whole && *whole >= -32768 && *whole <= 32767) {
+    return static_cast<std::int16_t>(*whole);
+  }
   const host::SingleMagnitude v = host::singleMagnitude(value);
   std::int32_t magnitude = 0;
   // A Single with e >= 0 is at least 2^23, far outside the range.
@@ -26,23 +46,6 @@ std::int16_t roundToInteger(Run& run, CallSite site, Single value) {
   if (rounded < -32768 || rounded > 32767) raiseError(run, error::overflow);
   return static_cast<std::int16_t>(rounded);
 }
-
-namespace {
-
-// The value of a Single that holds a non-zero whole number below 2^24 in magnitude, such as a
-// line counter; none for any other Single.
-std::optional<std::int32_t> smallWholeNumber(Single s) {
-  const std::uint32_t magnitude = s.bits & ~host::kSingleSignBit;
-  const int exponent = static_cast<int>(magnitude >> 23) - 127;
-  if (magnitude == 0 || exponent < 0 || exponent > 23) return std::nullopt;
-  const std::uint32_t significand = (magnitude & 0x007FFFFFu) | 0x00800000u;
-  const int fraction = 23 - exponent;
-  if ((significand & ((1u << fraction) - 1)) != 0) return std::nullopt;
-  const auto value = static_cast<std::int32_t>(significand >> fraction);
-  return (s.bits & host::kSingleSignBit) ? -value : value;
-}
-
-}  // namespace
 
 Single addSingles(Run& run, CallSite site, Single a, Single b) {
   enterService(run, site);

@@ -160,7 +160,11 @@ class LineBuilder {
   // The bytes go into the channel table's line buffer, which keeps its room from line to line.
   explicit LineBuilder(Run& run) : run_(run), bytes_(run.channels.lineBytes) { bytes_.clear(); }
 
-  void add(std::uint8_t byte) { addRun(&byte, 1); }
+  void add(std::uint8_t byte) {
+    if (bytes_.size() == kLongestLine) raiseError(run_, error::illegalFunctionCall);
+    bytes_.push_back(byte);
+    if (bytes_.size() % kLinePiece == 0) join();
+  }
 
   // Bytes in order, as add() would take them one by one.
   void addRun(const std::uint8_t* bytes, std::size_t count) {
