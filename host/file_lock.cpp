@@ -1,7 +1,9 @@
 #include "host/file_lock.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/vfs.h>
 
 #include <cerrno>
 #include <ctime>
@@ -20,6 +22,14 @@ int recordLock(int fd, short type) {
   whole.l_type = type;
   whole.l_whence = SEEK_SET;
   return ::fcntl(fd, F_OFD_SETLK, &whole);
+}
+
+// The NFS client takes an flock as a whole-file record lock on the server, and an exclusive one
+// only on a descriptor open for writing. There the record lock alone is what every client's flock
+// and record locks meet, so it is the one lock taken.
+bool flockIsARecordLock(int fd) {
+  struct statfs fileSystem {};
+  return ::fstatfs(fd, &fileSystem) == 0 && fileSystem.f_type == NFS_SUPER_MAGIC;
 }
 
 // Tries `attempt` (0 or -1 with errno) until it succeeds, fails otherwise than by another
@@ -57,7 +67,9 @@ std::optional<HostFailure> FileLocks::lock(int fd, bool writable, FileIdentity f
     Held& held = found->second;
     if (!writable || held.forWriting) return std::nullopt;
     // Locks of two descriptions of one file exclude each other even in one process: the read
-    // lock goes before the write lock is taken. The flock keeps other runs out meanwhile.
+    // lock goes before the write lock is taken. The flock keeps other runs out meanwhile; on NFS,
+    // which has none apart from the record lock, a run that slips in has read the file before
+    // this one writes it, and its output open finds the file replaced and refuses.
     io::UniqueFd writeLock(io::duplicate(fd));
     if (!writeLock.valid()) return lockFailure(errno);
     recordLock(held.lock.get(), F_UNLCK);
@@ -73,9 +85,11 @@ std::optional<HostFailure> FileLocks::lock(int fd, bool writable, FileIdentity f
   // when the handle closes.
   io::UniqueFd lockFd(io::duplicate(fd));
   if (!lockFd.valid()) return lockFailure(errno);
-  if (const int error =
-          waitFor([&] { return ::flock(lockFd.get(), LOCK_EX | LOCK_NB); }, deadline)) {
-    return lockFailure(error);
+  if (!flockIsARecordLock(lockFd.get())) {
+    if (const int error =
+            waitFor([&] { return ::flock(lockFd.get(), LOCK_EX | LOCK_NB); }, deadline)) {
+      return lockFailure(error);
+    }
   }
   const short type = writable ? F_WRLCK : F_RDLCK;
   if (const int error = waitFor([&] { return recordLock(lockFd.get(), type); }, deadline)) {

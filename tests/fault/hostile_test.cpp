@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/replacement.hpp"
 #include "tests/fault/scratch_fs.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -39,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uid_t kOwner = 65534;  // the unprivileged user whose files the runs work on
 constexpr uid_t kStranger = 65533;
+// A name of the pattern the run gives its replacements and removes as leftovers of its own.
+const std::string kStrangersName = host::replacementName("x.dat");
 
 // Lines that pad the old file to 8192 bytes: a multiple of every block size, so the rewrite, one
 // byte longer or more, always needs a block the file does not have yet.
@@ -395,20 +398,20 @@ const std::vector<HostileCase>& hostileCases() {
        [](Scene& s) {
          s.ownDirectory(0, 01777);
          s.put("x.dat", kOld, 0644, kOwner);
-         s.put(".x.dat.quib~", "mine\r\n", 0600, kStranger);
+         s.put(kStrangersName, "mine\r\n", 0600, kStranger);
        },
        Runner::owner,
        {},
-       {{"x.dat", kNew}, {".x.dat.quib~", "mine\r\n"}},
+       {{"x.dat", kNew}, {kStrangersName, "mine\r\n"}},
        0,
        nullptr},
       {"StrangersDirectoryNamedLikeAReplacement",
        [](Scene& s) {
          s.ownDirectory(0, 01777);
          s.put("x.dat", kOld, 0644, kOwner);
-         fs::create_directory(s.dir / ".x.dat.quib~");
-         EXPECT_EQ(::chown((s.dir / ".x.dat.quib~").c_str(), kStranger, kStranger), 0);
-         ::chmod((s.dir / ".x.dat.quib~").c_str(), 0700);
+         fs::create_directory(s.dir / kStrangersName);
+         EXPECT_EQ(::chown((s.dir / kStrangersName).c_str(), kStranger, kStranger), 0);
+         ::chmod((s.dir / kStrangersName).c_str(), 0700);
        },
        Runner::owner,
        {},

@@ -8,12 +8,47 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace quib::test {
 
 namespace {
 
-[[noreturn]] void startChild(const std::string& program, const ProcessOptions& options, int outFd,
+// The program's arguments and environment, made before the fork: the child of a test that runs
+// processes from several threads may only make calls that take no lock (another thread may have
+// held the allocator's at the fork), so it allocates nothing.
+class Exec {
+ public:
+  Exec(const std::string& program, const ProcessOptions& options) : program_(program) {
+    envStrings_.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+    if (options.cLocale) envStrings_.push_back("LANG=C");
+    for (const auto& [name, value] : options.environment)
+      envStrings_.push_back(name + "=" + value);
+    for (auto& entry : envStrings_)
+      env_.push_back(entry.data());
+    env_.push_back(nullptr);
+    argStrings_.push_back(program);
+    argStrings_.insert(argStrings_.end(), options.args.begin(), options.args.end());
+    for (auto& arg : argStrings_)
+      argv_.push_back(arg.data());
+    argv_.push_back(nullptr);
+  }
+
+  [[noreturn]] void run() const {
+    ::execve(program_.c_str(), argv_.data(), env_.data());
+    ::_exit(127);
+  }
+
+ private:
+  std::string program_;
+  std::vector<std::string> envStrings_;
+  std::vector<std::string> argStrings_;
+  std::vector<char*> env_;
+  std::vector<char*> argv_;
+};
+
+[[noreturn]] void startChild(const Exec& exec, const ProcessOptions& options, int outFd,
                              int errFd) {
   ::setsid();
   if (::chdir(options.workingDirectory.c_str()) != 0) ::_exit(126);
@@ -35,23 +70,8 @@ namespace {
   ::dup2(errFd, 2);
   // Nothing the test runner left open reaches the run: it starts with its three handles alone.
   ::close_range(3, ~0U, 0);
-  std::vector<std::string> envStrings{"PATH=/usr/local/bin:/usr/bin:/bin"};
-  if (options.cLocale) envStrings.push_back("LANG=C");
-  for (const auto& [name, value] : options.environment)
-    envStrings.push_back(name + "=" + value);
-  std::vector<char*> env;
-  for (auto& entry : envStrings)
-    env.push_back(entry.data());
-  env.push_back(nullptr);
-  std::vector<std::string> argStrings{program};
-  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argStrings)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
   ::signal(SIGPIPE, SIG_DFL);
-  ::execve(program.c_str(), argv.data(), env.data());
-  ::_exit(127);
+  exec.run();
 }
 
 }  // namespace
@@ -62,9 +82,10 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& optio
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  const Exec exec(program, options);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) startChild(program, options, out[1], err[1]);
+  if (pid == 0) startChild(exec, options, out[1], err[1]);
   ::close(out[1]);
   ::close(err[1]);
 
@@ -111,9 +132,10 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& optio
 pid_t startProcess(const std::string& program, const ProcessOptions& options) {
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null < 0) throw std::runtime_error("/dev/null cannot be opened");
+  const Exec exec(program, options);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) startChild(program, options, null, null);
+  if (pid == 0) startChild(exec, options, null, null);
   ::close(null);
   return pid;
 }
