@@ -31,6 +31,9 @@ struct Pending {
 
 Pending pending;
 
+// The signals the handler meets and SignalsHeld holds off.
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+
 void onTermination(int signal) {
   for (auto& replacement : pending.replacements) {
     if (replacement.used) ::unlinkat(replacement.directory, replacement.name, 0);
@@ -52,14 +55,14 @@ void install() {
   struct sigaction action {};
   action.sa_handler = onTermination;
   sigfillset(&action.sa_mask);
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT})
+  for (int signal : kTerminationSignals)
     ::sigaction(signal, &action, nullptr);
 }
 
 SignalsHeld::SignalsHeld() {
   sigset_t held;
   sigemptyset(&held);
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT})
+  for (int signal : kTerminationSignals)
     sigaddset(&held, signal);
   ::sigprocmask(SIG_BLOCK, &held, &saved_);
 }
