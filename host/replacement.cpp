@@ -416,13 +416,10 @@ std::optional<HostFailure> FileRewrite::carryOverTail() {
 }
 
 std::optional<HostFailure> FileRewrite::finish() {
-  // A failed write was reported when it happened; the file stays as it was.
-  if (failure_) {
+  // A failed write was reported when it happened, and with nothing written there is nothing to
+  // change: either way the file stays as it was.
+  if (failure_ || !touched_) {
     discard();
-    return std::nullopt;
-  }
-  if (!touched_) {
-    discard();  // nothing written: the file is as it was
     return std::nullopt;
   }
   return way_ == Way::inPlace ? finishInPlace() : finishReplacement();
