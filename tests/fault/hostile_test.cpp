@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -67,11 +66,8 @@ const char* const kOutOfMemory = "Out of memory";      // 7
 
 // The text of the report that ends `out`: the run form, or the bare start-up form.
 bool endsWithReport(const std::string& out, const std::string& message) {
-  static const std::regex runForm("\r\n([^\r\n]*) in module QUIB01   at address [0-9A-F:]{9}\r\n$");
-  std::smatch m;
-  if (std::regex_search(out, m, runForm)) return m[1].str() == message;
-  return out.size() >= message.size() &&
-         out.compare(out.size() - message.size(), message.size(), message) == 0;
+  const std::string runForm = reported(out);
+  return runForm.empty() ? out.ends_with(message) : runForm == message;
 }
 
 // What a file is besides its bytes: mode, owner, group and every extended attribute.
