@@ -1,7 +1,6 @@
 // Quib under concurrent runs, kills, a full disk, refused access and hostile files: it keeps
 // working, loses no update and never leaves a half-written file.
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -16,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fault/scratch_fs.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_files.hpp"
@@ -24,14 +24,6 @@ namespace quib::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A run of quib in `dir` that is not waited for, in the bare environment a user's script might
 // give it.
@@ -113,13 +105,8 @@ void inPrivateMountNamespace(const std::function<std::string()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    std::string message;
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      message = "skip: no private mount namespace here";
-    } else {
-      message = body();
-    }
+    const std::string namespaceProblem = enterPrivateMountNamespace();
+    const std::string message = namespaceProblem.empty() ? body() : "skip: " + namespaceProblem;
     if (::write(report[1], message.data(), message.size()) < 0) ::_exit(2);
     ::_exit(message.empty() ? 0 : 1);
   }
