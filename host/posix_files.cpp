@@ -19,6 +19,11 @@ namespace {
 
 constexpr std::size_t kReadAhead = 64 * 1024;
 
+// A file with no write permission bit is DOS read-only, for every user, root included.
+bool isReadOnly(const struct stat& st) {
+  return (st.st_mode & 0222) == 0;
+}
+
 // Whether the descriptors a rewrite needs can be opened now; answers 0 or the errno (EMFILE).
 int spareRewriteDescriptors(int fd) {
   io::UniqueFd spares[kRewriteDescriptors];
@@ -147,8 +152,7 @@ int PosixFiles::openRegular(const ResolvedName& resolved, bool output, struct st
     return -1;
   }
   if (::fstat(fd.get(), &st) != 0) return -1;
-  // A file with no write permission bit is DOS read-only, for every user, root included.
-  if (!S_ISREG(st.st_mode) || (output && (st.st_mode & 0222) == 0)) {
+  if (!S_ISREG(st.st_mode) || (output && isReadOnly(st))) {
     errno = EACCES;
     return -1;
   }
@@ -163,7 +167,7 @@ DosReply PosixFiles::create(const std::string& canonicalName) {
     struct stat st {};
     if (::fstatat(resolved.directory.get(), resolved.entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
             0 &&
-        (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0)) {
+        (!S_ISREG(st.st_mode) || isReadOnly(st))) {
       return fail(EACCES, false);
     }
   }
