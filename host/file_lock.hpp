@@ -8,10 +8,8 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <cstdint>
 #include <map>
 #include <optional>
-#include <string>
 
 #include "host/dos_errors.hpp"
 #include "host/posix_io.hpp"

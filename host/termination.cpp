@@ -1,6 +1,5 @@
 #include "host/termination.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
