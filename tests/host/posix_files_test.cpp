@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -25,6 +24,7 @@
 #include "host/headless_display.hpp"
 #include "host/posix_files.hpp"
 #include "services/run.hpp"
+#include "tests/fault/scratch_fs.hpp"
 #include "tests/support/fake_dos.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/run_harness.hpp"
@@ -370,10 +370,7 @@ TEST_F(PosixFilesTest, FileThatCannotBeReplacedIsWrittenInPlace) {
     fs::create_directory(directory);
     writeFile(directory / "f.dat", "old contents\r\n");
     const int outcome = inChild([&] {
-      if (::unshare(CLONE_NEWNS) != 0 ||
-          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !c.arrange()) {
-        return 100;
-      }
+      if (!test::enterPrivateMountNamespace().empty() || !c.arrange()) return 100;
       const auto entries = std::distance(fs::directory_iterator(directory), {});
       const ino_t before = inode(directory / "f.dat");
       fs::current_path(directory);
@@ -490,15 +487,6 @@ TEST_F(PosixFilesTest, FileSavedByRenameMeanwhileIsLeftAlone) {
   EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
 }
 
-// Fills the file system holding `directory` up to its last block.
-void fillUp(const fs::path& directory) {
-  const int fd = ::open((directory / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
-  const std::string block(4096, 'f');
-  while (::write(fd, block.data(), block.size()) > 0) {
-  }
-  ::close(fd);
-}
-
 // A full disk or a file-size limit stops the writes with a short write, error 61, and the file
 // stays as it was byte for byte, with nothing left beside it, whether it is replaced or written
 // in place (other hard links). The run writes 80 lines of 100 bytes over a file of 3000, so it
@@ -520,14 +508,13 @@ TEST_F(PosixFilesTest, NoRoomIsAShortWriteAndTheFileStaysByteForByte) {
     const fs::path directory = root / "limited";
     fs::create_directory(directory);
     const int outcome = inChild([&] {
-      if (c.fullDisk && (::unshare(CLONE_NEWNS) != 0 ||
-                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      if (c.fullDisk && (!test::enterPrivateMountNamespace().empty() ||
                          ::mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=64k") != 0)) {
         return kNoMount;
       }
       writeFile(directory / "big.dat", original);
       if (c.hardLinked) fs::create_hard_link(directory / "big.dat", directory / "link.dat");
-      if (c.fullDisk) fillUp(directory);
+      if (c.fullDisk) test::fillFileSystem(directory);
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{1024, 1024};
       if (!c.fullDisk) ::setrlimit(RLIMIT_FSIZE, &limit);
