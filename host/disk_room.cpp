@@ -13,6 +13,8 @@
 #include <limits>
 #include <optional>
 
+#include "host/posix_io.hpp"
+
 namespace quib::host::room {
 
 namespace {
@@ -70,11 +72,7 @@ std::uint64_t freeRoom(int fd) {
 int secure(int fd, off_t size) {
   if (static_cast<std::uint64_t>(size) > sizeLimit()) return EFBIG;
   if (size == 0) return 0;
-  int result;
-  do {
-    result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
-  } while (result != 0 && errno == EINTR);
-  if (result == 0) return 0;
+  if (io::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
   if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
   // No fallocate here: the blocks the file lacks must fit in the free room.
   struct stat st {};

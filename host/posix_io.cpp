@@ -61,6 +61,14 @@ ssize_t pread(int fd, void* buffer, std::size_t count, off_t at) {
   return n;
 }
 
+int fallocate(int fd, int mode, off_t at, off_t length) {
+  int result;
+  do {
+    result = ::fallocate(fd, mode, at, length);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 std::size_t writeAll(int fd, const void* bytes, std::size_t count) {
   const auto* from = static_cast<const std::uint8_t*>(bytes);
   std::size_t done = 0;

@@ -22,6 +22,9 @@ int duplicate(int fd);
 ssize_t read(int fd, void* buffer, std::size_t count);
 ssize_t pread(int fd, void* buffer, std::size_t count, off_t at);
 
+// fallocate(2), retried across interruptions.
+int fallocate(int fd, int mode, off_t at, off_t length);
+
 // Writes all `count` bytes, across interruptions and short writes. Answers the bytes written;
 // when that is fewer, errno tells why (a write that takes nothing counts as ENOSPC).
 std::size_t writeAll(int fd, const void* bytes, std::size_t count);
