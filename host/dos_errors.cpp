@@ -26,6 +26,8 @@ HostFailure mapErrno(int error, bool missingIsPath) {
       return dos(dosError::accessDenied, dosError::accessDenied);
     case EAGAIN:
       // A lock held by another process.
+    case ESTALE:
+      // The file is not the one the run read, or no longer what it was.
       return dos(dosError::accessDenied, dosError::sharingViolation);
     case EMFILE:
     case ENFILE:

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "host/characters.hpp"
-#include "host/posix_io.hpp"
+#include "host/posix/io.hpp"
+#include "host/posix/path_walk.hpp"
 
 namespace quib::host {
 
@@ -41,117 +43,28 @@ std::string withoutPadding(std::string_view name) {
   return extension.empty() ? base : base + "." + extension;
 }
 
-// Appends to `matches` the entries of the directory open on `directory` that `component` names:
-// those whose raised name equals it, else those whose 8.3 form does; and to `hidden`, where
-// given, the names that begin with ".". Answers 0 or the errno.
-int matchEntries(int directory, const std::string& component, std::vector<std::string>& matches,
-                 std::vector<std::string>* hidden) {
+// Appends to `matches` the entries of `listing` that `component` names: those whose raised name
+// equals it, else those whose 8.3 form does.
+void matchEntries(const std::vector<std::string>& listing, const std::string& component,
+                  std::vector<std::string>& matches) {
   std::vector<std::string> byShortForm;
-  const int error = io::forEachEntry(directory, [&](const char* entry) {
-    const std::string name = entry;
-    if (hidden != nullptr && name.front() == '.') hidden->push_back(name);
+  for (const std::string& name : listing) {
     if (raised(name) == component) {
       matches.push_back(name);
-    } else if (shortForm(name) == component) {
+    } else if (matches.empty() && shortForm(name) == component) {
       byShortForm.push_back(name);
     }
-  });
-  if (error != 0) return error;
+  }
   if (matches.empty()) matches = std::move(byShortForm);
-  return 0;
 }
 
-// Symbolic links below a drive's root, followed one component at a time with every step relative
-// to a directory descriptor. A link is followed only when root, the user running or the owner of
-// what it points to owns it, so a link planted by one user never leads another user's run (or a
-// root run) to that user's or the system's files.
-class LinkWalk {
- public:
-  // Whether the entry the last follow ended on exists.
-  bool found = false;
-
-  // The links followed so far.
-  int links() const { return links_; }
-
-  // Follows entry `name` of `directory` through links until it names no link; both then name
-  // what it leads to. Answers 0 or the errno.
-  int follow(io::UniqueFd& directory, std::string& name) {
-    for (;;) {
-      // Most entries are no link: one stat tells, and only a link is opened to be read.
-      struct stat link {};
-      found = ::fstatat(directory.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0;
-      if (!found) return errno == ENOENT ? 0 : errno;
-      if (!S_ISLNK(link.st_mode)) return 0;
-      io::UniqueFd at(io::openAt(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW));
-      found = at.valid();
-      if (!found) return errno == ENOENT ? 0 : errno;
-      // What is read is the link just opened, which may have been put in the place of the one
-      // seen by the stat.
-      if (::fstat(at.get(), &link) != 0) return errno;
-      if (!S_ISLNK(link.st_mode)) return 0;
-      if (++links_ > kMostLinks) return ELOOP;
-      std::string text;
-      if (const int error = readLink(at.get(), text)) return error;
-
-      // The link's text: host names, from the host root or from the link's own directory.
-      const std::size_t slash = text.rfind('/');
-      io::UniqueFd from(io::openAt(text.front() == '/' ? AT_FDCWD : directory.get(),
-                                   text.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY));
-      if (!from.valid()) return errno;
-      if (slash != std::string::npos) {
-        std::string_view steps = std::string_view(text).substr(0, slash);
-        while (!steps.empty()) {
-          const std::size_t end = std::min(steps.find('/'), steps.size());
-          const std::string step(steps.substr(0, end));
-          steps.remove_prefix(std::min(end + 1, steps.size()));
-          if (step.empty() || step == ".") continue;
-          const int next = enter(from.get(), step);
-          if (next < 0) return errno;
-          from.reset(next);
-        }
-      }
-      std::string target = slash == std::string::npos ? text : text.substr(slash + 1);
-      if (target.empty()) target = ".";
-
-      struct stat pointed {};
-      const bool exists = ::fstatat(from.get(), target.c_str(), &pointed, AT_SYMLINK_NOFOLLOW) == 0;
-      if (link.st_uid != 0 && link.st_uid != ::geteuid() &&
-          !(exists && pointed.st_uid == link.st_uid)) {
-        return EACCES;
-      }
-      directory = std::move(from);
-      name = std::move(target);
-    }
-  }
-
-  // Opens entry `name` of `directory` as a directory, through links; answers the descriptor, or
-  // -1 with errno set.
-  int enter(int directory, const std::string& name) {
-    io::UniqueFd holder(io::duplicate(directory));
-    if (!holder.valid()) return -1;
-    std::string entry = name;
-    if (const int error = follow(holder, entry)) {
-      errno = error;
-      return -1;
-    }
-    return io::openAt(holder.get(), entry.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
-  }
-
- private:
-  // As many links as the kernel follows in one path.
-  static constexpr int kMostLinks = 40;
-
-  static int readLink(int link, std::string& text) {
-    char buffer[PATH_MAX];
-    const ssize_t length = ::readlinkat(link, "", buffer, sizeof buffer);
-    if (length < 0) return errno;
-    if (length == 0 || static_cast<std::size_t>(length) == sizeof buffer) return ENAMETOOLONG;
-    text.assign(buffer, static_cast<std::size_t>(length));
-    return 0;
-  }
-
-  int links_ = 0;
-};
+// The identity of the directory open on `directory`, added to the way a name took.
+int addToWay(int directory, std::vector<posix::FileIdentity>& way) {
+  struct stat st {};
+  if (::fstat(directory, &st) != 0) return errno;
+  way.push_back(posix::FileIdentity::of(st));
+  return 0;
+}
 
 // The path of what `path` names, through every symbolic link; none when it cannot be followed.
 std::optional<std::string> realHostPath(const std::string& path) {
@@ -262,9 +175,10 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
     }
   }
   // The drive root and the working directory are trusted as they are, links and all.
-  io::UniqueFd directory(io::open(start, O_PATH | O_DIRECTORY));
+  posix::UniqueFd directory(posix::open(start, O_PATH | O_DIRECTORY));
   if (!directory.valid()) return mapErrno(errno, true);
-  LinkWalk walk;
+  if (const int error = addToWay(directory.get(), out.way)) return mapErrno(error, true);
+  posix::LinkWalk walk;
 
   for (;;) {
     std::size_t end = 0;
@@ -285,15 +199,16 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
       }
     }
     std::vector<std::string> matches;
-    std::vector<std::string> hidden;
     const bool usable =
         !component.empty() && (last || component.find_first_of("*?") == std::string::npos);
     if (usable) {
-      if (const int error =
-              matchEntries(directory.get(), component, matches, last ? &hidden : nullptr)) {
+      auto listing = std::make_shared<std::vector<std::string>>();
+      if (const int error = posix::forEachEntry(
+              directory.get(), [&](const char* name) { listing->emplace_back(name); })) {
         return mapErrno(error, true);
       }
-      if (last) out.hiddenEntries = std::move(hidden);
+      matchEntries(*listing, component, matches);
+      if (last) out.listing = std::move(listing);
     }
     if (matches.size() > 1) {
       return mapErrno(EACCES, false);
@@ -304,13 +219,13 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
         out.entry = component;
         return std::nullopt;
       }
-      struct stat held {};
-      if (::fstat(directory.get(), &held) != 0) return mapErrno(errno, true);
-      out.named = {FileIdentity::of(held), matches.front()};
       out.entry = matches.front();
       const int linksBefore = walk.links();
       if (const int error = walk.follow(directory, out.entry)) return mapErrno(error, true);
-      if (walk.links() != linksBefore) out.hiddenEntries.reset();
+      if (walk.links() != linksBefore) {
+        out.listing.reset();
+        if (const int error = addToWay(directory.get(), out.way)) return mapErrno(error, true);
+      }
       out.directory = std::move(directory);
       out.exists = walk.found;
       return std::nullopt;
@@ -321,6 +236,7 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
     const int next = walk.enter(directory.get(), matches.front());
     if (next < 0) return mapErrno(errno, true);
     directory.reset(next);
+    if (const int error = addToWay(directory.get(), out.way)) return mapErrno(error, true);
   }
 }
 

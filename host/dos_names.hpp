@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,8 @@
 #include <vector>
 
 #include "host/dos_errors.hpp"
-#include "host/file_lock.hpp"
-#include "host/posix_io.hpp"
+#include "host/posix/identity.hpp"
+#include "host/posix/io.hpp"
 
 namespace quib::host {
 
@@ -24,26 +25,21 @@ std::optional<std::string> shortForm(std::string_view hostName);
 
 enum class DosDevice : std::uint8_t { nul, con };
 
-// A directory entry by the directory that holds it and its name there.
-struct NamedEntry {
-  FileIdentity directory;
-  std::string name;
-  friend auto operator<=>(const NamedEntry&, const NamedEntry&) = default;
-};
-
 // Where a canonical DOS name leads on the host: a directory held open and an entry in it.
 struct ResolvedName {
-  io::UniqueFd directory;  // the directory that holds the entry, opened as a path only
+  posix::UniqueFd directory;  // the directory that holds the entry, opened as a path only
   // The entry: the one the last component matched, through any symbolic link the entry that
   // link leads to; with no match, the last component itself (trailing blanks of base and
   // extension removed), as a file created for it is named.
   std::string entry;
   bool exists = false;              // the entry is there (a link that leads nowhere is not)
-  std::optional<NamedEntry> named;  // the entry the last component matched, before any link
   std::optional<DosDevice> device;  // NUL or CON
-  // The names beginning with "." in the directory that holds the entry, as listed when the last
-  // component was matched; none when a symbolic link led to another directory.
-  std::optional<std::vector<std::string>> hiddenEntries;
+  // The directories the name led through: where the walk began (the drive root or the working
+  // directory), each directory entered, and the directory a link of the last component led to.
+  std::vector<posix::FileIdentity> way;
+  // Every name in the directory that holds the entry, as listed when the last component was
+  // matched; none when a symbolic link led to another directory.
+  std::shared_ptr<const std::vector<std::string>> listing;
 };
 
 class DosNames {

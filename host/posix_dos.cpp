@@ -15,8 +15,8 @@
 #include <ctime>
 
 #include "host/dos_errors.hpp"
-#include "host/posix_io.hpp"
-#include "host/termination.hpp"
+#include "host/posix/io.hpp"
+#include "host/posix/termination.hpp"
 
 namespace quib::host {
 
@@ -35,8 +35,8 @@ void discardPendingInput(int fd) {
   ::tcflush(fd, TCIFLUSH);
   pollfd pending{fd, POLLIN, 0};
   std::uint8_t scratch[64];
-  while (io::poll(pending, 30) > 0 && (pending.revents & POLLIN) != 0) {
-    if (io::read(fd, scratch, sizeof scratch) <= 0) break;
+  while (posix::poll(pending, 30) > 0 && (pending.revents & POLLIN) != 0) {
+    if (posix::read(fd, scratch, sizeof scratch) <= 0) break;
   }
 }
 
@@ -47,13 +47,13 @@ void reopenClosedStandardHandles() {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       // open(2) takes the lowest free descriptor, which is this one; a standard handle is
       // inherited like any other.
-      if (io::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) == fd) ::fcntl(fd, F_SETFD, 0);
+      if (posix::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) == fd) ::fcntl(fd, F_SETFD, 0);
     }
   }
 }
 
 void writeStandardOutputAtOnce(std::string_view bytes) {
-  io::writeAll(1, bytes.data(), bytes.size());
+  posix::writeAll(1, bytes.data(), bytes.size());
 }
 
 PosixDos::PosixDos(const std::string& commandTail)
@@ -71,14 +71,14 @@ bool PosixDos::standardOutputIsTerminal() {
 }
 
 void PosixDos::flushStandardOutput() {
-  io::writeAll(1, pendingOutput_.data(), pendingCount_);
+  posix::writeAll(1, pendingOutput_.data(), pendingCount_);
   pendingCount_ = 0;
 }
 
 DosReply PosixDos::writeStandardOutput(const std::uint8_t* bytes, std::uint16_t count) {
   flushDisplay();
   if (standardOutputIsTerminal()) {
-    io::writeAll(1, bytes, count);
+    posix::writeAll(1, bytes, count);
     return DosReply::ok(count);
   }
   for (std::size_t left = count; left > 0;) {
@@ -103,7 +103,7 @@ void PosixDos::setUpSignals() {
   // A reader that has gone, or a file-size limit, fails a write instead of ending the run.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  termination::install();
+  posix::termination::install();
 }
 
 void PosixDos::directConsoleOutput(std::uint8_t byte) {
@@ -124,14 +124,14 @@ std::uint8_t PosixDos::flushKeyboardAndReadKey() {
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  termination::setTerminalModes(0, saved);
+  posix::termination::setTerminalModes(0, saved);
   ::tcsetattr(0, TCSANOW, &raw);
   ::tcflush(0, TCIFLUSH);
   std::uint8_t key = 0;
-  io::read(0, &key, 1);
+  posix::read(0, &key, 1);
   discardPendingInput(0);
   ::tcsetattr(0, TCSANOW, &saved);
-  termination::clearTerminalModes();
+  posix::termination::clearTerminalModes();
   return key;
 }
 

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "host/termination.hpp"
+#include "host/posix/termination.hpp"
 
 namespace quib::host {
 
@@ -26,9 +26,9 @@ bool isReadOnly(const struct stat& st) {
 
 // Whether the descriptors a rewrite needs can be opened now; answers 0 or the errno (EMFILE).
 int spareRewriteDescriptors(int fd) {
-  io::UniqueFd spares[kRewriteDescriptors];
-  for (io::UniqueFd& spare : spares) {
-    spare.reset(io::duplicate(fd));
+  posix::UniqueFd spares[kRewriteDescriptors];
+  for (posix::UniqueFd& spare : spares) {
+    spare.reset(posix::duplicate(fd));
     if (!spare.valid()) return errno;
   }
   return 0;
@@ -60,7 +60,15 @@ DosReply PosixFiles::fail(int error, bool missingIsPath) {
 }
 
 DosReply PosixFiles::answer(const WriteOutcome& outcome) {
-  return outcome.failure ? failWith(*outcome.failure) : DosReply::ok(outcome.count);
+  return outcome.error != 0 ? fail(outcome.error, false) : DosReply::ok(outcome.count);
+}
+
+// A lock that cannot be had fails the open before anything of the file changes, whatever the
+// reason: too many open files is DOS error 4, anything else, another holder included, a sharing
+// violation.
+DosReply PosixFiles::failLock(int error) {
+  if (error == EMFILE || error == ENFILE) return fail(error, false);
+  return failWith(mapErrno(EWOULDBLOCK, false));
 }
 
 DosReply PosixFiles::addHandle(OpenFile file) {
@@ -74,59 +82,74 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   if (const auto failure = names_.resolve(canonicalName, resolved)) return failWith(*failure);
   if (resolved.device == DosDevice::nul) return addHandle(OpenFile(Kind::nul, -1, access));
   if (resolved.device == DosDevice::con) {
-    const int fd = io::open("/dev/tty", O_RDWR);
+    const int fd = posix::open("/dev/tty", O_RDWR);
     if (fd < 0) return fail(ENXIO, false);
     return addHandle(OpenFile(Kind::con, fd, access));
+  }
+  // A name the run read leads through the same directories to the same file when it is opened
+  // for output, or the file was moved, replaced or its directory swapped meanwhile: what is there
+  // now is left as another program made it, and nothing is created in its place.
+  const bool output = access == Access::writeOnly;
+  const auto record = output ? reads_.find(canonicalName) : reads_.end();
+  const ReadRecord* read = record == reads_.end() ? nullptr : &record->second;
+  if (read != nullptr && (resolved.way != read->way || !resolved.exists)) {
+    return failWith(mapErrno(posix::kChangedMeanwhile, false));
   }
   if (!resolved.exists) return fail(ENOENT, false);
 
   // The file is locked before anything of it changes.
-  const bool output = access == Access::writeOnly;
   struct stat st {};
-  io::UniqueFd fd(openRegular(resolved, output, st));
+  posix::UniqueFd fd(openRegular(resolved, output, st));
   if (!fd.valid()) return fail(errno, false);
-  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  const auto deadline = std::chrono::steady_clock::now() + posix::kLockWait;
   for (int attempt = 0;; ++attempt) {
-    const FileIdentity file = FileIdentity::of(st);
-    if (resolved.named) {
-      // The name led to another file when the run opened it before, and that one is gone from
-      // under it (another program saved the file by renaming, say): the file there now is left
-      // as the other program made it.
-      const auto earlier = opened_.find(*resolved.named);
-      if (earlier != opened_.end() && earlier->second != file && !locks_.holds(file)) {
-        return failWith(sharingViolation());
-      }
+    const posix::FileIdentity file = posix::FileIdentity::of(st);
+    if (read != nullptr && read->state.identity != file && !locks_.holds(file)) {
+      return failWith(mapErrno(posix::kChangedMeanwhile, false));
     }
     const bool heldBefore = locks_.holds(file);
-    if (const auto failure = locks_.lock(fd.get(), output, file, deadline)) {
-      return failWith(*failure);
-    }
+    if (const int error = locks_.lock(fd.get(), output, file, deadline)) return failLock(error);
     // The name is opened again once the lock is held: a file renamed into place meanwhile (or,
     // over NFS, a lookup the client had cached) shows as another file, which is locked instead.
     struct stat again {};
-    io::UniqueFd reopened(openRegular(resolved, output, again));
+    posix::UniqueFd reopened(openRegular(resolved, output, again));
     const int error = errno;
-    if (reopened.valid() && FileIdentity::of(again) == file) break;
+    if (reopened.valid() && posix::FileIdentity::of(again) == file) break;
     if (!heldBefore) locks_.release(file);
     if (!reopened.valid()) return fail(error, false);
-    if (attempt == kLockAttempts) return failWith(sharingViolation());
+    if (attempt == posix::kLockAttempts) return failLock(EWOULDBLOCK);
     fd = std::move(reopened);
     st = again;
+  }
+  // A writer that took no lock changed the file since the run read it.
+  const posix::FileState found = posix::FileState::of(st);
+  if (read != nullptr && read->state.identity == found.identity && !(read->state == found)) {
+    return failWith(mapErrno(posix::kChangedMeanwhile, false));
   }
   if (output) {
     if (const int error = spareRewriteDescriptors(fd.get())) return fail(error, false);
   }
-  if (resolved.named) opened_[*resolved.named] = FileIdentity::of(st);
   // O_NONBLOCK is the only status flag the open set that F_SETFL changes, so setting none clears
   // it without asking for the others.
   ::fcntl(fd.get(), F_SETFL, 0);
 
   OpenFile file(Kind::file, fd.release(), access);
-  if (output) {
-    file.rewrite = std::make_unique<FileRewrite>(FileForOutput{
-        file.fd.get(), std::move(resolved.directory), std::move(resolved.entry),
-        FileIdentity::of(st), st.st_nlink, st.st_size, std::move(resolved.hiddenEntries)});
-    if (const auto failure = file.rewrite->begin(locks_)) return failWith(*failure);
+  if (!output) {
+    file.canonicalName = canonicalName;
+    file.way = std::move(resolved.way);
+    return addHandle(std::move(file));
+  }
+  const bool sameAsRead = read != nullptr && read->state.identity == found.identity;
+  file.rewrite = std::make_unique<FileRewrite>(
+      FileForOutput{file.fd.get(), std::move(resolved.directory), std::move(resolved.entry), st,
+                    sameAsRead ? read->state : found, std::move(resolved.listing)});
+  if (const int error = file.rewrite->begin()) return fail(error, false);
+  // The replacement is locked from the start, so that the run holds the file under its name
+  // once it takes it.
+  if (const posix::Replacement* replacement = file.rewrite->replacement()) {
+    if (const int error = locks_.keep(replacement->fd(), replacement->identity())) {
+      return failLock(error);
+    }
   }
   return addHandle(std::move(file));
 }
@@ -145,8 +168,8 @@ int PosixFiles::openRegular(const ResolvedName& resolved, bool output, struct st
     errno = EACCES;
     return -1;
   }
-  io::UniqueFd fd(
-      io::openAt(directory, name, (output ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW));
+  posix::UniqueFd fd(
+      posix::openAt(directory, name, (output ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW));
   if (!fd.valid()) {
     if (errno == ELOOP) errno = EAGAIN;
     return -1;
@@ -159,22 +182,18 @@ int PosixFiles::openRegular(const ResolvedName& resolved, bool output, struct st
   return fd.release();
 }
 
+// DOS's create is made only for a name the run never read, and never cuts a file: an entry that
+// is there, or appears meanwhile, goes through the output open instead.
 DosReply PosixFiles::create(const std::string& canonicalName) {
   ResolvedName resolved;
   if (const auto failure = names_.resolve(canonicalName, resolved)) return failWith(*failure);
-  if (resolved.device) return open(canonicalName, Access::writeOnly);
-  if (resolved.exists) {
-    struct stat st {};
-    if (::fstatat(resolved.directory.get(), resolved.entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
-            0 &&
-        (!S_ISREG(st.st_mode) || isReadOnly(st))) {
-      return fail(EACCES, false);
-    }
-  }
+  if (resolved.device || resolved.exists) return open(canonicalName, Access::writeOnly);
+  if (reads_.count(canonicalName) != 0) return failWith(mapErrno(posix::kChangedMeanwhile, false));
   if (resolved.entry.empty()) return fail(ENOENT, true);
-  const int fd = io::openAt(resolved.directory.get(), resolved.entry.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW, 0666);
+  const int fd = posix::openAt(resolved.directory.get(), resolved.entry.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOFOLLOW, 0666);
   if (fd < 0) {
+    if (errno == EEXIST) return open(canonicalName, Access::writeOnly);
     // A directory that has no room for another entry.
     if (isFull(errno))
       return failWith(
@@ -196,7 +215,7 @@ DosReply PosixFiles::read(std::uint16_t handle, std::uint8_t* buffer, std::uint1
   // read is served from what was read.
   if (file.aheadAt == file.aheadSize) {
     if (!file.ahead) file.ahead.reset(new std::uint8_t[kReadAhead]);
-    const ssize_t n = io::read(file.fd.get(), file.ahead.get(), kReadAhead);
+    const ssize_t n = posix::read(file.fd.get(), file.ahead.get(), kReadAhead);
     file.aheadAt = 0;
     file.aheadSize = n < 0 ? 0 : static_cast<std::size_t>(n);
     if (n < 0) return fail(errno, false);
@@ -222,14 +241,14 @@ DosReply PosixFiles::readConsole(OpenFile& file, std::uint8_t* buffer) {
     termios lines = saved;
     lines.c_lflag |= ICANON | ECHO;
     lines.c_iflag |= ICRNL;
-    termination::setTerminalModes(file.fd.get(), saved);
+    posix::termination::setTerminalModes(file.fd.get(), saved);
     ::tcsetattr(file.fd.get(), TCSANOW, &lines);
   }
-  const ssize_t n = io::read(file.fd.get(), buffer, 1);
+  const ssize_t n = posix::read(file.fd.get(), buffer, 1);
   const int error = errno;
   if (terminal) {
     ::tcsetattr(file.fd.get(), TCSANOW, &saved);
-    termination::clearTerminalModes();
+    posix::termination::clearTerminalModes();
   }
   if (n < 0) return fail(error, false);
   if (n == 1 && buffer[0] == '\n') {
@@ -259,10 +278,14 @@ DosReply PosixFiles::close(std::uint16_t handle) {
   // The handle is gone before anything can fail, so a failure never leaves it half closed.
   OpenFile file = std::move(found->second);
   handles_.erase(found);
-  std::optional<HostFailure> failure;
-  if (file.rewrite) failure = file.rewrite->finish();
+  // What the run read is what the file was when the reading ended.
+  struct stat st {};
+  if (!file.canonicalName.empty() && ::fstat(file.fd.get(), &st) == 0) {
+    reads_[file.canonicalName] = {std::move(file.way), posix::FileState::of(st)};
+  }
+  const int failure = file.rewrite ? file.rewrite->finish() : 0;
   const int error = file.fd.close();
-  if (failure) return failWith(*failure);
+  if (failure != 0) return fail(failure, false);
   if (error != 0 && error != EINTR) return fail(error, false);
   return DosReply::ok(0);
 }
@@ -295,7 +318,7 @@ std::uint8_t PosixFiles::inputStatus(std::uint16_t handle) {
     fd = found->second.fd.get();
   }
   pollfd ready{fd, POLLIN, 0};
-  return io::poll(ready, 0) > 0 ? 0xFF : 0x00;
+  return posix::poll(ready, 0) > 0 ? 0xFF : 0x00;
 }
 
 }  // namespace quib::host

@@ -1,7 +1,9 @@
 // DOS file handles on POSIX: the handle table over disk files and the NUL and CON devices, with
 // read-ahead of locked files and the console's line reads. Names are resolved by DosNames, files
 // locked by FileLocks, and the writes to an existing file opened for output go through its
-// FileRewrite.
+// FileRewrite. This is where the host's errno values become DOS's answers, and where a run
+// remembers what it read: an output open of a name the run read must find the very file read,
+// through the very directories, unchanged.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,13 +13,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/dos.hpp"
 #include "host/dos_errors.hpp"
 #include "host/dos_names.hpp"
-#include "host/file_lock.hpp"
-#include "host/posix_io.hpp"
-#include "host/replacement.hpp"
+#include "host/file_rewrite.hpp"
+#include "host/posix/file_lock.hpp"
+#include "host/posix/identity.hpp"
+#include "host/posix/io.hpp"
 
 namespace quib::host {
 
@@ -53,8 +57,12 @@ class PosixFiles : public DosFiles {
     OpenFile() = default;
     OpenFile(Kind kind, int fd, Access access) : kind(kind), fd(fd), access(access) {}
     Kind kind = Kind::file;
-    io::UniqueFd fd;
+    posix::UniqueFd fd;
     Access access = Access::readOnly;
+    // A disk file opened for input: the name it was opened by and the way that name took, for
+    // the record of what the run read.
+    std::string canonicalName;
+    std::vector<posix::FileIdentity> way;
     // An existing disk file opened for output: how its writes reach it.
     std::unique_ptr<FileRewrite> rewrite;
     bool lineFeedDue = false;  // CON: the LF of a CR LF line end still to be delivered
@@ -64,8 +72,15 @@ class PosixFiles : public DosFiles {
     std::size_t aheadAt = 0;
   };
 
+  // What a run read of a file, when it closed the handle it read it through.
+  struct ReadRecord {
+    std::vector<posix::FileIdentity> way;
+    posix::FileState state;
+  };
+
   DosReply fail(int error, bool missingIsPath);
   DosReply failWith(const HostFailure& failure);
+  DosReply failLock(int error);
   DosReply answer(const WriteOutcome& outcome);
   DosReply readConsole(OpenFile& file, std::uint8_t* buffer);
   DosReply addHandle(OpenFile file);
@@ -75,10 +90,10 @@ class PosixFiles : public DosFiles {
   DosNames names_;
   CriticalErrorHandler* critical_ = nullptr;
   // Before the handles, so that the files are closed before their locks are let go.
-  FileLocks locks_;
+  posix::FileLocks locks_;
   std::map<std::uint16_t, OpenFile> handles_;
-  // The file each entry a name matched led to when the run last opened it.
-  std::map<NamedEntry, FileIdentity> opened_;
+  // By canonical name, what the run read.
+  std::map<std::string, ReadRecord> reads_;
   std::uint16_t nextHandle_ = 5;
   std::uint16_t extendedError_ = 0;
 };

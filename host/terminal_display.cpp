@@ -12,8 +12,8 @@
 
 #include "host/cp437.hpp"
 #include "host/headless_display.hpp"
-#include "host/posix_io.hpp"
-#include "host/termination.hpp"
+#include "host/posix/io.hpp"
+#include "host/posix/termination.hpp"
 
 namespace quib::host {
 
@@ -59,7 +59,7 @@ bool localeNameIsUtf8(std::string_view name) {
 }
 
 std::unique_ptr<TerminalDisplay> TerminalDisplay::openControllingTerminal() {
-  const int fd = io::open("/dev/tty", O_RDWR);
+  const int fd = posix::open("/dev/tty", O_RDWR);
   if (fd < 0) return nullptr;
   Size size;
   winsize window{};
@@ -102,7 +102,7 @@ TerminalDisplay::~TerminalDisplay() {
   }
   flush();
   terminfo_.reset();
-  io::close(fd_);
+  posix::close(fd_);
 }
 
 void TerminalDisplay::appendGlyph(std::string& out, std::uint8_t character) const {
@@ -186,10 +186,10 @@ void TerminalDisplay::setCursorShape(std::uint16_t shape) {
     std::string restore;
     terminfo_->plainAttributes(restore);
     terminfo_->showCursor(restore);
-    termination::setTerminalRestore(fd_, restore);
+    posix::termination::setTerminalRestore(fd_, restore);
   } else {
     terminfo_->showCursor(pending_);
-    termination::clearTerminalRestore();
+    posix::termination::clearTerminalRestore();
   }
   cursorHidden_ = hide;
 }
@@ -262,7 +262,7 @@ void TerminalDisplay::flush() {
     emitPlainLines(true);
   }
   if (pending_.empty()) return;
-  io::writeAll(fd_, pending_.data(), pending_.size());
+  posix::writeAll(fd_, pending_.data(), pending_.size());
   pending_.clear();
 }
 

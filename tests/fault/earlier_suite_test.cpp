@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fault/scratch_fs.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/scratch_fs.hpp"
 
 namespace quib::test {
 namespace {

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fault/scratch_fs.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/scratch_fs.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_files.hpp"
 

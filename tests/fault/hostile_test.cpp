@@ -25,9 +25,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/replacement.hpp"
-#include "tests/fault/scratch_fs.hpp"
+#include "host/posix/replacement.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/scratch_fs.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_files.hpp"
 
@@ -40,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uid_t kOwner = 65534;  // the unprivileged user whose files the runs work on
 constexpr uid_t kStranger = 65533;
 // A name of the pattern the run gives its replacements and removes as leftovers of its own.
-const std::string kStrangersName = host::replacementName("x.dat");
+const std::string kStrangersName = host::posix::replacementName("x.dat");
 
 // Lines that pad the old file to 8192 bytes: a multiple of every block size, so the rewrite, one
 // byte longer or more, always needs a block the file does not have yet.

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fault/scratch_fs.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/scratch_fs.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_files.hpp"
 
@@ -100,14 +100,18 @@ bool neverFailed(const TracedCall& call) {
   return ends.count(name) > 0 || (kSanitized && sanitizers.count(name) > 0);
 }
 
-// A write or sync whose failure must fail the run: one on the file, its replacement or their
-// directory, not on the screen text's standard handles (nor, in a sanitized build, on the pipe the
-// sanitizers probe memory with). An interrupted call is tried again, and a descriptor the file
-// system cannot sync (EINVAL) has nothing to sync.
-bool mustFailTheRun(const std::string& name, bool onTheFilesDirectory, const std::string& error) {
+// A write or sync whose failure must fail the run: one on the file or its replacement, not on
+// the screen text's standard handles (nor, in a sanitized build, on the pipe the sanitizers probe
+// memory with). An interrupted call is tried again, and a descriptor the file system cannot sync
+// (EINVAL) has nothing to sync. The sync of the directory itself comes after the rename: the file
+// is the new one by then, and a run that said otherwise would be run again and add twice.
+bool mustFailTheRun(const TracedCall& call, const fs::path& filesDirectory,
+                    const std::string& error) {
   static const std::set<std::string> names{"write", "pwrite64",  "writev",         "pwritev",
                                            "fsync", "fdatasync", "sync_file_range"};
-  return names.count(name) > 0 && onTheFilesDirectory && error != "EINTR" && error != "EINVAL";
+  const std::string inside = (filesDirectory / "").string();
+  return names.count(call.name) > 0 && call.target.rfind(inside, 0) == 0 && error != "EINTR" &&
+         error != "EINVAL";
 }
 
 // The calls of one normal run as strace lists them, from the program's first look at its standard
@@ -189,8 +193,7 @@ Outcome tryInjection(const Injection& injection, const fs::path& dir, const std:
   if (now != oldFile && now != newFile) problems += "the file is neither old nor new; ";
   if (r.exitCode == 0 && now != newFile) problems += "success without the new file; ";
   if (r.exitCode == 0 &&
-      mustFailTheRun(name, injection.call.target.rfind(dir.parent_path() / "listing", 0) == 0,
-                     injection.error)) {
+      mustFailTheRun(injection.call, dir.parent_path() / "listing", injection.error)) {
     problems += "success after a failed write or sync; ";
   }
   options.args = {"x.dat", "+1"};

@@ -24,10 +24,10 @@
 #include "host/headless_display.hpp"
 #include "host/posix_files.hpp"
 #include "services/run.hpp"
-#include "tests/fault/scratch_fs.hpp"
 #include "tests/support/fake_dos.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/run_harness.hpp"
+#include "tests/support/scratch_fs.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quib {
@@ -202,7 +202,7 @@ TEST_F(PosixFilesTest, ErrnoTable) {
       {ENFILE, false, Kind::dosError, 4, 4},       {EROFS, false, Kind::critical, 0x00, 0},
       {EIO, false, Kind::critical, 0x0C, 0x0C},    {ENXIO, false, Kind::critical, 0x01, 1},
       {ENOSPC, false, Kind::shortWrite, 0, 39},    {EDQUOT, false, Kind::shortWrite, 0, 39},
-      {EFBIG, false, Kind::shortWrite, 0, 39},
+      {EFBIG, false, Kind::shortWrite, 0, 39},     {ESTALE, false, Kind::dosError, 5, 32},
   };
   for (const auto& c : cases) {
     const host::HostFailure f = host::mapErrno(c.error, c.missingIsPath);
@@ -407,23 +407,26 @@ TEST_F(PosixFilesTest, EntriesNamedLikeReplacements) {
     std::function<void(const fs::path&)> plant;
     bool removed;
   } cases[] = {
-      {host::replacementName("f.dat"), [](const fs::path& e) { writeFile(e, "stray"); }, true},
-      {host::replacementName("f.dat"),
+      {host::posix::replacementName("f.dat"), [](const fs::path& e) { writeFile(e, "stray"); },
+       true},
+      {host::posix::replacementName("f.dat"),
        [&](const fs::path& e) {
          writeFile(e, "theirs");
          lchown(e, 65534);
        },
        false},
-      {host::replacementName("f.dat"), [](const fs::path& e) { fs::create_directory(e); }, false},
-      {host::replacementName("f.dat"), [](const fs::path& e) { fs::create_symlink("f.dat", e); },
+      {host::posix::replacementName("f.dat"), [](const fs::path& e) { fs::create_directory(e); },
        false},
+      {host::posix::replacementName("f.dat"),
+       [](const fs::path& e) { fs::create_symlink("f.dat", e); }, false},
       {".f.dat.quib~",
        [&](const fs::path& e) {
          fs::create_directory(e);
          lchown(e, 65534);
        },
        false},
-      {host::replacementName("g.dat"), [](const fs::path& e) { writeFile(e, "other"); }, false},
+      {host::posix::replacementName("g.dat"), [](const fs::path& e) { writeFile(e, "other"); },
+       false},
   };
   for (const auto& c : cases)
     c.plant(work / c.name);

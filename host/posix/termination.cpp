@@ -1,4 +1,4 @@
-#include "host/termination.hpp"
+#include "host/posix/termination.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <climits>
 #include <cstring>
 
-#include "host/posix_io.hpp"
+#include "host/posix/io.hpp"
 
-namespace quib::host::termination {
+namespace quib::host::posix::termination {
 
 namespace {
 
@@ -38,8 +38,8 @@ void onTermination(int signal) {
     if (replacement.used) ::unlinkat(replacement.directory, replacement.name, 0);
   }
   if (pending.restoreFd >= 0) {
-    io::writeAll(pending.restoreFd, pending.restore,
-                 static_cast<std::size_t>(pending.restoreLength));
+    posix::writeAll(pending.restoreFd, pending.restore,
+                    static_cast<std::size_t>(pending.restoreLength));
   }
   if (pending.modesFd >= 0) ::tcsetattr(pending.modesFd, TCSANOW, &pending.modes);
   // Die of the signal itself: it is blocked while the handler runs, and is delivered again with
@@ -112,4 +112,4 @@ void clearTerminalModes() {
   pending.modesFd = -1;
 }
 
-}  // namespace quib::host::termination
+}  // namespace quib::host::posix::termination

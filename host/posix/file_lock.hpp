@@ -4,34 +4,18 @@
 // of the file changes and given up when the end of the run begins.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <chrono>
 #include <map>
-#include <optional>
 
-#include "host/dos_errors.hpp"
-#include "host/posix_io.hpp"
+#include "host/posix/identity.hpp"
+#include "host/posix/io.hpp"
 
-namespace quib::host {
+namespace quib::host::posix {
 
-// A lock held by another program is waited for about 2 s in all, as DOS retries a sharing
-// violation. A name whose file keeps being replaced is opened again a bounded number of times
-// within that wait.
+// A lock held by another program is waited for about 2 s in all. A name whose file keeps being
+// replaced is opened again a bounded number of times within that wait.
 inline constexpr auto kLockWait = std::chrono::seconds(2);
 inline constexpr int kLockAttempts = 200;
-
-// What a file is, whatever names it: its device and inode.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  static FileIdentity of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
-};
-
-// The failure of an open that found the file held by another, or its name taken by another file.
-HostFailure sharingViolation();
 
 class FileLocks {
  public:
@@ -43,15 +27,15 @@ class FileLocks {
 
   // Locks the file open on `fd` for the rest of the run, waiting for another holder until
   // `deadline`; a write lock where `fd` is open for writing. A file the run holds already is
-  // held for writing from then on where `fd` allows it. Answers the failure that ends the open:
-  // too many open files, a sharing violation, or any other reason the lock cannot be had.
-  std::optional<HostFailure> lock(int fd, bool writable, FileIdentity file,
-                                  std::chrono::steady_clock::time_point deadline);
+  // held for writing from then on where `fd` allows it. Answers 0, EWOULDBLOCK when another
+  // holder kept it, or the errno that kept the lock from being had.
+  int lock(int fd, bool writable, FileIdentity file,
+           std::chrono::steady_clock::time_point deadline);
   // Gives up the locks of a file just locked that its name no longer leads to.
   void release(FileIdentity file) { held_.erase(file); }
   // Locks replacement `file`, open on `fd`, before it takes the original's name, so that the run
-  // holds the file under that name until the locks are given up.
-  std::optional<HostFailure> keep(int fd, FileIdentity file);
+  // holds the file under that name until the locks are given up. Answers 0 or the errno.
+  int keep(int fd, FileIdentity file);
   // The end of the run begins: every lock is given up.
   void releaseAll() { held_.clear(); }
 
@@ -59,11 +43,11 @@ class FileLocks {
   // The descriptors that carry one file's locks: the flock and the record lock, and, once the
   // file is opened for writing after a read, the record lock for writing.
   struct Held {
-    io::UniqueFd lock;
-    io::UniqueFd writeLock;
+    UniqueFd lock;
+    UniqueFd writeLock;
     bool forWriting = false;
   };
   std::map<FileIdentity, Held> held_;
 };
 
-}  // namespace quib::host
+}  // namespace quib::host::posix

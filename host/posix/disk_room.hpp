@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace quib::host::room {
+namespace quib::host::posix::room {
 
 // The size no file of the process may pass (RLIMIT_FSIZE); the largest offset when unlimited.
 std::uint64_t sizeLimit();
@@ -23,4 +23,4 @@ std::uint64_t freeRoom(int fd);
 // the errno of the full disk, quota or limit that leaves no room.
 int secure(int fd, off_t size);
 
-}  // namespace quib::host::room
+}  // namespace quib::host::posix::room

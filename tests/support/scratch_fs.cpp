@@ -1,4 +1,4 @@
-#include "tests/fault/scratch_fs.hpp"
+#include "tests/support/scratch_fs.hpp"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "host/disk_room.hpp"
+#include "host/posix/disk_room.hpp"
 
 #include <fcntl.h>
 #include <sys/quota.h>
@@ -13,9 +13,9 @@
 #include <limits>
 #include <optional>
 
-#include "host/posix_io.hpp"
+#include "host/posix/io.hpp"
 
-namespace quib::host::room {
+namespace quib::host::posix::room {
 
 namespace {
 
@@ -72,7 +72,7 @@ std::uint64_t freeRoom(int fd) {
 int secure(int fd, off_t size) {
   if (static_cast<std::uint64_t>(size) > sizeLimit()) return EFBIG;
   if (size == 0) return 0;
-  if (io::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
+  if (posix::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
   if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
   // No fallocate here: the blocks the file lacks must fit in the free room.
   struct stat st {};
@@ -82,4 +82,4 @@ int secure(int fd, off_t size) {
   return wanted <= held || wanted - held <= freeRoom(fd) ? 0 : ENOSPC;
 }
 
-}  // namespace quib::host::room
+}  // namespace quib::host::posix::room

@@ -1,4 +1,4 @@
-#include "host/file_lock.hpp"
+#include "host/posix/file_lock.hpp"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace quib::host {
+namespace quib::host::posix {
 
 namespace {
 
@@ -47,60 +47,51 @@ int waitFor(Attempt attempt, std::chrono::steady_clock::time_point deadline) {
   return 0;
 }
 
-// EMFILE and ENFILE are too many open files; any other reason, another holder included, is a
-// sharing violation: the open ends before anything of the file changes.
-HostFailure lockFailure(int error) {
-  if (error == EMFILE || error == ENFILE) return mapErrno(error, false);
-  return sharingViolation();
-}
-
 }  // namespace
 
-HostFailure sharingViolation() {
-  return {HostFailure::Kind::dosError, dosError::accessDenied, dosError::sharingViolation};
-}
-
-std::optional<HostFailure> FileLocks::lock(int fd, bool writable, FileIdentity file,
-                                           std::chrono::steady_clock::time_point deadline) {
+int FileLocks::lock(int fd, bool writable, FileIdentity file,
+                    std::chrono::steady_clock::time_point deadline) {
   const auto found = held_.find(file);
   if (found != held_.end()) {
     Held& held = found->second;
-    if (!writable || held.forWriting) return std::nullopt;
+    if (!writable || held.forWriting) return 0;
     // Locks of two descriptions of one file exclude each other even in one process: the read
     // lock goes before the write lock is taken. The flock keeps other runs out meanwhile; on NFS,
     // which has none apart from the record lock, a run that slips in has read the file before
     // this one writes it, and its output open finds the file replaced and refuses.
-    io::UniqueFd writeLock(io::duplicate(fd));
-    if (!writeLock.valid()) return lockFailure(errno);
+    UniqueFd writeLock(duplicate(fd));
+    if (!writeLock.valid()) return errno;
     recordLock(held.lock.get(), F_UNLCK);
     if (const int error = waitFor([&] { return recordLock(writeLock.get(), F_WRLCK); }, deadline)) {
-      recordLock(held.lock.get(), F_RDLCK);
-      return lockFailure(error);
+      // The read lock is taken back; where even that fails, the run no longer keeps others out
+      // and cannot go on, whatever stopped the upgrade.
+      if (recordLock(held.lock.get(), F_RDLCK) != 0) return EWOULDBLOCK;
+      return error;
     }
     held.writeLock = std::move(writeLock);
     held.forWriting = true;
-    return std::nullopt;
+    return 0;
   }
   // A second descriptor of the handle's open file description carries the locks, so they stay
   // when the handle closes.
-  io::UniqueFd lockFd(io::duplicate(fd));
-  if (!lockFd.valid()) return lockFailure(errno);
+  UniqueFd lockFd(duplicate(fd));
+  if (!lockFd.valid()) return errno;
   if (!flockIsARecordLock(lockFd.get())) {
     if (const int error =
             waitFor([&] { return ::flock(lockFd.get(), LOCK_EX | LOCK_NB); }, deadline)) {
-      return lockFailure(error);
+      return error;
     }
   }
   const short type = writable ? F_WRLCK : F_RDLCK;
   if (const int error = waitFor([&] { return recordLock(lockFd.get(), type); }, deadline)) {
-    return lockFailure(error);
+    return error;
   }
   held_[file] = Held{std::move(lockFd), {}, writable};
-  return std::nullopt;
+  return 0;
 }
 
-std::optional<HostFailure> FileLocks::keep(int fd, FileIdentity file) {
+int FileLocks::keep(int fd, FileIdentity file) {
   return lock(fd, true, file, std::chrono::steady_clock::now());
 }
 
-}  // namespace quib::host
+}  // namespace quib::host::posix

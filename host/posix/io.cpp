@@ -1,4 +1,4 @@
-#include "host/posix_io.hpp"
+#include "host/posix/io.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace quib::host::io {
+namespace quib::host::posix {
 
 int open(const char* path, int flags, mode_t mode) {
   return openAt(AT_FDCWD, path, flags, mode);
@@ -34,7 +34,9 @@ int forEachEntry(int directory, const std::function<void(const char* name)>& vis
     do {
       n = ::getdents64(listed.get(), block, sizeof block);
     } while (n < 0 && errno == EINTR);
-    if (n <= 0) return 0;
+    // A listing that fails partway is that failure, never a shorter listing.
+    if (n < 0) return errno;
+    if (n == 0) return 0;
     for (ssize_t at = 0; at < n;) {
       const auto* entry = reinterpret_cast<const dirent64*>(block + at);
       at += entry->d_reclen;
@@ -113,7 +115,7 @@ void UniqueFd::reset(int fd) {
 }
 
 int UniqueFd::close() {
-  return fd_ < 0 ? 0 : io::close(release());
+  return fd_ < 0 ? 0 : posix::close(release());
 }
 
-}  // namespace quib::host::io
+}  // namespace quib::host::posix

@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-namespace quib::host::termination {
+namespace quib::host::posix::termination {
 
 // Installs the handlers; called once, at start-up.
 void install();
@@ -41,4 +41,4 @@ void clearTerminalRestore();
 void setTerminalModes(int fd, const termios& modes);
 void clearTerminalModes();
 
-}  // namespace quib::host::termination
+}  // namespace quib::host::posix::termination

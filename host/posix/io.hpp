@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace quib::host::io {
+namespace quib::host::posix {
 
 // open(2) and openat(2), close-on-exec and never taking a controlling terminal.
 int open(const char* path, int flags, mode_t mode = 0);
@@ -31,8 +31,8 @@ std::size_t writeAll(int fd, const void* bytes, std::size_t count);
 
 // Calls `visit` with the name of each entry of the directory open on `directory`, "." and ".."
 // left out, read with getdents64 on a descriptor of its own (a DIR stream would also stat the
-// directory and set its flags). A read that fails ends the listing, as readdir(3) does. Answers 0,
-// or the errno of opening the directory.
+// directory and set its flags). Answers 0 once every entry was visited, or the errno of opening
+// or reading the directory.
 int forEachEntry(int directory, const std::function<void(const char* name)>& visit);
 
 // poll(2) of one descriptor, retried across interruptions with the whole timeout.
@@ -64,4 +64,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace quib::host::io
+}  // namespace quib::host::posix

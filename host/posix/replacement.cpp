@@ -1,0 +1,267 @@
+#include "host/posix/replacement.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+
+#include "host/posix/attributes.hpp"
+#include "host/posix/termination.hpp"
+
+namespace quib::host::posix {
+
+namespace {
+
+// Replacement names: "." + the entry's name (its first 200 bytes) + "." + 8 hex digits of a hash
+// of the whole name + 8 random hex digits + ".quib~". Hidden, recognisable as this file's, never
+// guessable by another user, and always short enough for the directory.
+constexpr std::size_t kStem = 200;
+constexpr std::string_view kSuffix = ".quib~";
+
+std::string hex8(std::uint32_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(8, '0');
+  for (int i = 7; i >= 0; --i, value >>= 4)
+    text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+  return text;
+}
+
+// What every replacement name of `entry` starts with.
+std::string replacementPrefix(const std::string& entry) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char c : entry)
+    hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
+  return "." + entry.substr(0, kStem) + "." + hex8(hash);
+}
+
+bool isReplacementName(std::string_view name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 8 + kSuffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(kSuffix)) {
+    return false;
+  }
+  const std::string_view random = name.substr(prefix.size(), 8);
+  return random.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A file system that cannot make a file without a name answers one of these to O_TMPFILE.
+bool lacksUnnamedFiles(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// A file system that cannot exchange two names in one step answers one of these.
+bool lacksExchange(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// A rename refused for what the name is rather than for what went wrong: a mount point (a file
+// mounted on its own), another file system, or a directory that forbids it.
+bool refusedRename(int error) {
+  return error == EBUSY || error == EXDEV || error == EPERM || error == EACCES;
+}
+
+}  // namespace
+
+std::string replacementName(const std::string& entry) {
+  std::uint32_t random = 0;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+    random =
+        static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
+        static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  return replacementPrefix(entry) + hex8(random) + std::string(kSuffix);
+}
+
+void removeLeftovers(int directory, const std::string& entry, uid_t owner,
+                     const std::vector<std::string>& listing) {
+  const std::string prefix = replacementPrefix(entry);
+  for (const std::string& name : listing) {
+    struct stat st {};
+    if (isReplacementName(name, prefix) &&
+        ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_nlink == 1 && (st.st_uid == ::geteuid() || st.st_uid == owner)) {
+      ::unlinkat(directory, name.c_str(), 0);
+    }
+  }
+}
+
+int Replacement::create(int directory, const std::string& entry, int original) {
+  directory_ = directory;
+  original_ = original;
+  entry_ = entry;
+  // A file without a name where the file system makes one: nothing is left if the run dies.
+  int fd = openAt(directory_, ".", O_TMPFILE | O_RDWR, 0600);
+  if (fd < 0 && lacksUnnamedFiles(errno)) fd = createNamed();
+  if (fd < 0) return errno;
+  file_.reset(fd);
+  state_ = State::writing;
+  // Made like the original at once, so that nothing it inherited holds while it is written;
+  // again at the commit, after the last write, which clears set-id bits and capabilities.
+  struct stat made {};
+  if (copyInodeFlags(original_, fd) != 0 || makeLike(original_, fd, made) != 0) return fail(EPERM);
+  identity_ = FileIdentity::of(made);
+  return 0;
+}
+
+// Creates the replacement under a new unique name and registers it for removal by a termination
+// signal, with those signals held off in between so that no signal leaves it behind. Answers its
+// descriptor, or -1 with errno set.
+int Replacement::createNamed() {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string name = replacementName(entry_);
+    const termination::SignalsHeld held;
+    const int fd = openAt(directory_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd >= 0) registerName(name);
+    return fd;
+  }
+  return -1;
+}
+
+// Gives the unnamed replacement a unique name beside the entry, as createNamed does. Answers 0
+// or the errno.
+int Replacement::giveName() {
+  const std::string path = "/proc/self/fd/" + std::to_string(file_.get());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string name = replacementName(entry_);
+    const termination::SignalsHeld held;
+    if (::linkat(AT_FDCWD, path.c_str(), directory_, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        ::linkat(file_.get(), "", directory_, name.c_str(), AT_EMPTY_PATH) == 0) {
+      registerName(name);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+void Replacement::registerName(const std::string& name) {
+  name_ = name;
+  named_ = true;
+  termination::addReplacement(directory_, name_);
+}
+
+void Replacement::forgetName() {
+  named_ = false;
+  termination::forgetReplacement(directory_, name_);
+}
+
+std::size_t Replacement::write(const std::uint8_t* bytes, std::size_t count) {
+  const std::size_t done = writeAll(file_.get(), bytes, count);
+  written_ += static_cast<off_t>(done);
+  return done;
+}
+
+int Replacement::appendOriginalTail(const FileState& expected) {
+  const UniqueFd from(openAt(directory_, entry_.c_str(), O_RDONLY | O_NOFOLLOW));
+  struct stat st {};
+  if (!from.valid() || ::fstat(from.get(), &st) != 0) return errno;
+  if (FileIdentity::of(st) != expected.identity) return kChangedMeanwhile;
+  std::uint8_t block[65536];
+  for (off_t at = written_;;) {
+    const ssize_t n = pread(from.get(), block, sizeof block, at);
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (write(block, static_cast<std::size_t>(n)) < static_cast<std::size_t>(n)) return errno;
+    at += n;
+  }
+}
+
+int Replacement::commit(const FileState& expected) {
+  struct stat made {};
+  if (const int error = makeLike(original_, file_.get(), made)) return fail(error);
+  if (::fsync(file_.get()) != 0) return fail(errno);
+  // An unnamed replacement that cannot be given a name (no /proc, no right to link it) cannot
+  // take the place, as one whose rename is refused.
+  if (!named_) {
+    if (const int error = giveName()) {
+      state_ = State::refused;
+      return error;
+    }
+  }
+  if (const int error = takePlace(expected)) {
+    if (refusedRename(error)) {
+      state_ = State::refused;
+      return error;
+    }
+    return fail(error);
+  }
+  state_ = State::committed;
+  file_.reset();
+  // The rename took place: the file is the new one, whatever the sync answers.
+  ::fsync(directory_);
+  return 0;
+}
+
+// The name must still name the file expected, unchanged: another program may have saved its own
+// file under it meanwhile, or written to it without a lock, and that is left as it was. The
+// check and the exchange go with termination signals held off, so that a signal never removes
+// another program's file under the replacement's name.
+int Replacement::takePlace(const FileState& expected) {
+  const termination::SignalsHeld held;
+  if (!stillNames(expected)) return kChangedMeanwhile;
+  if (::renameat2(directory_, name_.c_str(), directory_, entry_.c_str(), RENAME_EXCHANGE) == 0) {
+    // The file displaced is now under the replacement's name: it must be the one expected, or
+    // another program put its own in the gap since the check, and the two go back.
+    struct stat displaced {};
+    if (::fstatat(directory_, name_.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !FileState::of(displaced).sameContents(expected)) {
+      // Where even that fails, the other file stays under the replacement's name rather than be
+      // removed with it.
+      if (::renameat2(directory_, name_.c_str(), directory_, entry_.c_str(), RENAME_EXCHANGE) !=
+          0) {
+        forgetName();
+      }
+      return kChangedMeanwhile;
+    }
+    ::unlinkat(directory_, name_.c_str(), 0);
+    forgetName();
+    return 0;
+  }
+  if (!lacksExchange(errno)) return errno;
+  if (::renameat(directory_, name_.c_str(), directory_, entry_.c_str()) != 0) return errno;
+  forgetName();
+  return 0;
+}
+
+bool Replacement::stillNames(const FileState& expected) const {
+  struct stat named {};
+  struct stat original {};
+  return ::fstatat(directory_, entry_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         FileIdentity::of(named) == expected.identity && ::fstat(original_, &original) == 0 &&
+         FileState::of(original) == expected;
+}
+
+int Replacement::contents(std::vector<std::uint8_t>& out) const {
+  struct stat st {};
+  if (::fstat(file_.get(), &st) != 0) return errno;
+  out.resize(static_cast<std::size_t>(st.st_size));
+  for (std::size_t at = 0; at < out.size();) {
+    const ssize_t n = pread(file_.get(), out.data() + at, out.size() - at, static_cast<off_t>(at));
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    at += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int Replacement::fail(int error) {
+  rollBack();
+  return error;
+}
+
+void Replacement::rollBack() {
+  if (state_ == State::committed) return;
+  file_.reset();
+  if (named_) {
+    ::unlinkat(directory_, name_.c_str(), 0);
+    forgetName();
+  }
+  state_ = State::empty;
+}
+
+}  // namespace quib::host::posix
