@@ -66,7 +66,7 @@ FileRewrite::FileRewrite(FileForOutput file)
 // them; a directory that takes no new entries, or cannot be synced, cannot hold it.
 bool FileRewrite::replacementCanTakeThePlace() const {
   return opened_.st_nlink == 1 && directoryReadable_ &&
-         !posix::refusesNewEntries(directory_.get()) && !posix::isMountRoot(opened_);
+         !posix::refusesNewEntries(directory_.get()) && !posix::isMountRoot(opened_, entry_);
 }
 
 int FileRewrite::begin() {

@@ -92,7 +92,8 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   const bool output = access == Access::writeOnly;
   const auto record = output ? reads_.find(canonicalName) : reads_.end();
   const ReadRecord* read = record == reads_.end() ? nullptr : &record->second;
-  if (read != nullptr && (resolved.way != read->way || !resolved.exists)) {
+  if (read != nullptr &&
+      (read->changedWhileRead || resolved.way != read->way || !resolved.exists)) {
     return failWith(mapErrno(posix::kChangedMeanwhile, false));
   }
   if (!resolved.exists) return fail(ENOENT, false);
@@ -137,6 +138,7 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   if (!output) {
     file.canonicalName = canonicalName;
     file.way = std::move(resolved.way);
+    file.locked = found;
     return addHandle(std::move(file));
   }
   const bool sameAsRead = read != nullptr && read->state.identity == found.identity;
@@ -219,6 +221,13 @@ DosReply PosixFiles::read(std::uint16_t handle, std::uint8_t* buffer, std::uint1
     file.aheadAt = 0;
     file.aheadSize = n < 0 ? 0 : static_cast<std::size_t>(n);
     if (n < 0) return fail(errno, false);
+    // At the end the file must still be what was locked: a writer that took no lock may have
+    // changed it while it was read.
+    struct stat st {};
+    if (n == 0 &&
+        (::fstat(file.fd.get(), &st) != 0 || !(posix::FileState::of(st) == file.locked))) {
+      file.changedWhileRead = true;
+    }
   }
   const std::size_t taken = std::min<std::size_t>(count, file.aheadSize - file.aheadAt);
   std::memcpy(buffer, file.ahead.get() + file.aheadAt, taken);
@@ -278,10 +287,8 @@ DosReply PosixFiles::close(std::uint16_t handle) {
   // The handle is gone before anything can fail, so a failure never leaves it half closed.
   OpenFile file = std::move(found->second);
   handles_.erase(found);
-  // What the run read is what the file was when the reading ended.
-  struct stat st {};
-  if (!file.canonicalName.empty() && ::fstat(file.fd.get(), &st) == 0) {
-    reads_[file.canonicalName] = {std::move(file.way), posix::FileState::of(st)};
+  if (!file.canonicalName.empty()) {
+    reads_[file.canonicalName] = {std::move(file.way), file.locked, file.changedWhileRead};
   }
   const int failure = file.rewrite ? file.rewrite->finish() : 0;
   const int error = file.fd.close();

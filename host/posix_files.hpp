@@ -59,10 +59,12 @@ class PosixFiles : public DosFiles {
     Kind kind = Kind::file;
     posix::UniqueFd fd;
     Access access = Access::readOnly;
-    // A disk file opened for input: the name it was opened by and the way that name took, for
-    // the record of what the run read.
+    // A disk file opened for input: the name it was opened by, the way that name took and the
+    // file as it was locked, for the record of what the run read.
     std::string canonicalName;
     std::vector<posix::FileIdentity> way;
+    posix::FileState locked;
+    bool changedWhileRead = false;  // the end of the file found it otherwise than locked
     // An existing disk file opened for output: how its writes reach it.
     std::unique_ptr<FileRewrite> rewrite;
     bool lineFeedDue = false;  // CON: the LF of a CR LF line end still to be delivered
@@ -72,10 +74,12 @@ class PosixFiles : public DosFiles {
     std::size_t aheadAt = 0;
   };
 
-  // What a run read of a file, when it closed the handle it read it through.
+  // What a run read of a file: the way its name took, and the file as the run locked it and
+  // read it to the end, unless another program changed it meanwhile.
   struct ReadRecord {
     std::vector<posix::FileIdentity> way;
     posix::FileState state;
+    bool changedWhileRead = false;
   };
 
   DosReply fail(int error, bool missingIsPath);

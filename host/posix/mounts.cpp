@@ -1,9 +1,8 @@
 #include "host/posix/mounts.hpp"
 
 #include <fcntl.h>
-#include <sys/sysmacros.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -31,6 +30,14 @@ std::string unescaped(std::string_view field) {
   return out;
 }
 
+// The field at the start of `rest`, which moves past it and the blank after it.
+std::string_view nextField(std::string_view& rest) {
+  const std::size_t end = std::min(rest.find(' '), rest.size());
+  const std::string_view field = rest.substr(0, end);
+  rest.remove_prefix(std::min(end + 1, rest.size()));
+  return field;
+}
+
 // The whole of a small file under /proc; empty when it cannot be read.
 std::string readAll(const char* path) {
   const UniqueFd fd(open(path, O_RDONLY));
@@ -44,20 +51,23 @@ std::string readAll(const char* path) {
 
 }  // namespace
 
-bool isMountRoot(const struct stat& file) {
+bool isMountRoot(const struct stat& file, std::string_view name) {
   const std::string table = readAll("/proc/self/mountinfo");
-  char device[32];
-  std::snprintf(device, sizeof device, " %u:%u ", ::major(file.st_dev), ::minor(file.st_dev));
-  for (std::size_t at = table.find(device); at != std::string::npos;
-       at = table.find(device, at + 1)) {
-    // "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...": the mount point is the second field after
-    // the device.
-    const std::size_t root = at + std::string_view(device).size();
-    const std::size_t point = table.find(' ', root);
-    if (point == std::string::npos) break;
-    const std::size_t pointEnd = table.find(' ', point + 1);
-    const std::string mountPoint =
-        unescaped(std::string_view(table).substr(point + 1, pointEnd - point - 1));
+  // "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...": a file mounted on another name is the root of
+  // that mount, so the mounts whose root ends in the file's name are the ones to look at.
+  // (Device numbers cannot be compared: a btrfs subvolume's files have one of their own.)
+  for (std::size_t line = 0; line < table.size();) {
+    const std::size_t end = std::min(table.find('\n', line), table.size());
+    std::string_view rest = std::string_view(table).substr(line, end - line);
+    line = end + 1;
+    for (int field = 0; field < 3; ++field)
+      nextField(rest);
+    const std::string root = unescaped(nextField(rest));
+    const std::string mountPoint = unescaped(nextField(rest));
+    if (root.size() <= name.size() || !std::string_view(root).ends_with(name) ||
+        root[root.size() - name.size() - 1] != '/') {
+      continue;
+    }
     struct stat mounted {};
     if (::stat(mountPoint.c_str(), &mounted) == 0 && S_ISREG(mounted.st_mode) &&
         mounted.st_dev == file.st_dev && mounted.st_ino == file.st_ino) {

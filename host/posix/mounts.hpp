@@ -4,11 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <string_view>
+
 namespace quib::host::posix {
 
-// Whether the regular file `file` (as fstat gave it) is the root of a mount: bind-mounted onto
-// another name, or reached through such a mount point. /proc/self/mountinfo names the mounts of
-// its device; none that can be read counts as none.
-bool isMountRoot(const struct stat& file);
+// Whether the regular file `file` (as fstat gave it), found under the entry `name`, is mounted
+// on another name: a bind mount whose root it is, as /proc/self/mountinfo lists them (none that
+// can be read counts as none).
+bool isMountRoot(const struct stat& file, std::string_view name);
 
 }  // namespace quib::host::posix

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -63,6 +64,7 @@ const char* const kAccess = "Path/File access error";  // 75
 const char* const kTooMany = "Too many files";         // 67
 const char* const kDiskFull = "Disk full";             // 61
 const char* const kOutOfMemory = "Out of memory";      // 7
+const char* const kIoError = "Device I/O error";       // 57
 
 // The text of the report that ends `out`: the run form, or the bare start-up form.
 bool endsWithReport(const std::string& out, const std::string& message) {
@@ -113,7 +115,15 @@ struct Scene {
   std::string typed = "x.dat";     // the name the run is given
   std::string skip;                // why this file system cannot stage the case
   int heldFd = -1;                 // a descriptor of another program, with its lock
-  std::string swapFrom;            // renamed over the data file once the run has read it
+  // Another program's step while the run works: taken once `watched` (the data file when empty)
+  // sees an event of `watchedFor`, by default once the run has read the file. The run goes under
+  // strace with `trace`, which holds the run back at that point long enough for the step to land.
+  std::function<bool(Scene&)> meanwhile;
+  fs::path watched;
+  std::uint32_t watchedFor = IN_ACCESS;
+  std::vector<std::string> trace;
+  std::map<std::string, std::string> environment;
+  std::vector<std::string> gone, added;  // entries that the run or the step take away or add
 
   ~Scene() {
     if (heldFd >= 0) ::close(heldFd);
@@ -140,7 +150,53 @@ struct Scene {
     heldFd = ::open(data().c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_TRUE(lockWholeFile(heldFd, command)) << std::strerror(errno);
   }
+  // Every read of the run held back half a second after it returns, so that a step taken when
+  // the file is read lands after the read and before the run's next step, every time.
+  void delayReads() {
+    trace = {"-qq",
+             "-o",
+             "/dev/null",
+             "-e",
+             "trace=read,pread64",
+             "-e",
+             "inject=read,pread64:delay_exit=500000"};
+  }
+  void afterTheRead(std::function<bool(Scene&)> step) {
+    delayReads();
+    meanwhile = std::move(step);
+  }
+  // Entry `from` renamed over the data file once the run has read it.
+  void swapInAfterTheRead(const std::string& from) {
+    afterTheRead(
+        [from](Scene& s) { return ::rename((s.dir / from).c_str(), s.data().c_str()) == 0; });
+    gone.push_back(from);
+  }
+  void setFlags(const fs::path& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int present = 0;
+    if (skip.empty() && (::ioctl(fd, FS_IOC_GETFLAGS, &present) != 0 ||
+                         (present |= flags, ::ioctl(fd, FS_IOC_SETFLAGS, &present)) != 0)) {
+      skip = std::string("no such inode flags here: ") + std::strerror(errno);
+    }
+    ::close(fd);
+  }
 };
+
+int flagsOf(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+  ::close(fd);
+  return flags;
+}
+
+// Appends a line to the data file as a program that takes no lock does.
+bool appendWithoutALock(Scene& s) {
+  const int fd = ::open(s.data().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const bool written = fd >= 0 && ::write(fd, "X\r\n", 3) == 3;
+  ::close(fd);
+  return written;
+}
 
 // File capability of one bit (CAP_NET_BIND_SERVICE), as the kernel stores it.
 std::string fileCapability() {
@@ -164,7 +220,7 @@ std::string defaultAclGrantingRead() {
   return bytes;
 }
 
-enum class Runner { root, owner, rootSwappedAfterRead };
+enum class Runner { root, owner };
 
 struct HostileCase {
   const char* name;
@@ -204,9 +260,9 @@ const std::vector<HostileCase>& hostileCases() {
          s.put("x.dat", kOld);
          writeFile(s.elsewhere / "system.dat", kSystemFile);
          fs::create_symlink(s.elsewhere / "system.dat", s.dir / "swap");
-         s.swapFrom = "swap";
+         s.swapInAfterTheRead("swap");
        },
-       Runner::rootSwappedAfterRead,
+       Runner::root,
        {},
        {{"../elsewhere/system.dat", kSystemFile}},
        255,
@@ -217,9 +273,9 @@ const std::vector<HostileCase>& hostileCases() {
        [](Scene& s) {
          s.put("x.dat", kOld);
          s.put("saved.tmp", kSaved);
-         s.swapFrom = "saved.tmp";
+         s.swapInAfterTheRead("saved.tmp");
        },
-       Runner::rootSwappedAfterRead,
+       Runner::root,
        {},
        {{"x.dat", kSaved}},
        255,
@@ -463,47 +519,250 @@ const std::vector<HostileCase>& hostileCases() {
        {{"x.dat", kOld}},
        255,
        kOutOfMemory},
+      {"ParentDirectorySwappedAfterTheRead",
+       [](Scene& s) {
+         fs::create_directory(s.dir / "d");
+         fs::create_directory(s.dir / "other");
+         s.hostName = "d/x.dat";
+         s.typed = "d\\x.dat";
+         s.put("d/x.dat", kOld);
+         s.put("other/x.dat", kSystemFile);
+         s.afterTheRead([](Scene& s) {
+           return ::rename((s.dir / "d").c_str(), (s.dir / "d.old").c_str()) == 0 &&
+                  ::rename((s.dir / "other").c_str(), (s.dir / "d").c_str()) == 0;
+         });
+         s.gone = {"other"};
+         s.added = {"d.old"};
+       },
+       Runner::root,
+       {},
+       {{"d/x.dat", kSystemFile}, {"d.old/x.dat", kOld}},
+       255,
+       kDenied},
+      {"DriveRootLinkFlippedAfterTheRead",
+       [](Scene& s) {
+         fs::create_directory(s.dir / "a");
+         fs::create_directory(s.dir / "b");
+         s.put("a/x.dat", kOld);
+         s.put("b/x.dat", kSystemFile);
+         fs::create_directory_symlink("a", s.dir / "cur");
+         s.hostName = "a/x.dat";
+         s.typed = "\\x.dat";
+         s.environment["QUIB_DRIVE_C"] = (s.dir / "cur").string();
+         // As a deploy flips it: a new link renamed over the old one.
+         s.afterTheRead([](Scene& s) {
+           return ::symlink("b", (s.dir / "cur.new").c_str()) == 0 &&
+                  ::rename((s.dir / "cur.new").c_str(), (s.dir / "cur").c_str()) == 0;
+         });
+       },
+       Runner::root,
+       {},
+       {{"a/x.dat", kOld}, {"b/x.dat", kSystemFile}},
+       255,
+       kDenied},
+      {"FileMovedAwayAfterTheRead",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         s.afterTheRead([](Scene& s) {
+           return ::rename(s.data().c_str(), (s.dir / "moved.dat").c_str()) == 0;
+         });
+         s.gone = {"x.dat"};
+         s.added = {"moved.dat"};
+       },
+       Runner::root,
+       {},
+       {{"moved.dat", kOld}},
+       255,
+       kDenied},
+      {"SavedByRenameAtTheCommit",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         s.put("saved.tmp", kSaved);
+         const int a = ::open((s.dir / "saved.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+         if (::renameat2(AT_FDCWD, (s.dir / "saved.tmp").c_str(), AT_FDCWD, s.data().c_str(),
+                         RENAME_EXCHANGE) != 0) {
+           s.skip = "no exchange of two names here: the commit checks, then renames";
+         } else {
+           ::renameat2(AT_FDCWD, (s.dir / "saved.tmp").c_str(), AT_FDCWD, s.data().c_str(),
+                       RENAME_EXCHANGE);
+         }
+         ::close(a);
+         // The editor saves once the replacement has its name beside the file, just before
+         // the commit, which strace holds back.
+         s.watched = s.dir;
+         s.watchedFor = IN_CREATE;
+         s.trace = {"-qq",
+                    "-o",
+                    "/dev/null",
+                    "-e",
+                    "trace=renameat2",
+                    "-e",
+                    "inject=renameat2:delay_enter=500000"};
+         s.meanwhile = [](Scene& s) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+           return ::rename((s.dir / "saved.tmp").c_str(), s.data().c_str()) == 0;
+         };
+         s.gone = {"saved.tmp"};
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kSaved}},
+       255,
+       kDenied},
+      {"AppendedWithoutALockAfterTheRead",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         s.afterTheRead(appendWithoutALock);
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kOld + "X\r\n"}},
+       255,
+       kDenied},
+      {"EmptiedWithoutALockAfterTheRead",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         s.afterTheRead([](Scene& s) { return ::truncate(s.data().c_str(), 0) == 0; });
+       },
+       Runner::root,
+       {},
+       {{"x.dat", ""}},
+       255,
+       kDenied},
+      {"HardLinkedFileAppendedWithoutALockAfterTheRead",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         fs::create_hard_link(s.data(), s.dir / "link.dat");
+         s.afterTheRead(appendWithoutALock);
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kOld + "X\r\n"}, {"link.dat", kOld + "X\r\n"}},
+       255,
+       kDenied},
+      {"BindMountSourceWrittenInPlace",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         writeFile(s.elsewhere / "mounted.dat", "");
+         if (::mount(s.data().c_str(), (s.elsewhere / "mounted.dat").c_str(), nullptr, MS_BIND,
+                     nullptr) != 0) {
+           s.skip = "cannot bind-mount a file here";
+         }
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}, {"../elsewhere/mounted.dat", kNew}},
+       0,
+       nullptr,
+       0,
+       [](const Scene& s) { return sameInodeAs(s, s.elsewhere / "mounted.dat"); }},
+      {"InodeFlagsKept",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         s.setFlags(s.data(), FS_NODUMP_FL | FS_NOATIME_FL);
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr,
+       0,
+       [](const Scene& s) {
+         const int wanted = FS_NODUMP_FL | FS_NOATIME_FL;
+         return (flagsOf(s.data()) & wanted) == wanted ? "" : "the inode flags were lost";
+       }},
+      {"NoCopyOnWriteKept",
+       [](Scene& s) {
+         s.put("x.dat", "");
+         // Copy-on-write can only be turned off while the file is empty.
+         s.setFlags(s.data(), FS_NOCOW_FL);
+         writeFile(s.data(), kOld);
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr,
+       0,
+       [](const Scene& s) {
+         return (flagsOf(s.data()) & FS_NOCOW_FL) != 0 ? "" : "copy-on-write came back";
+       }},
+      {"OwnersLeftoverRemovedByARootRun",
+       [](Scene& s) {
+         s.ownDirectory(kOwner, 0755);
+         s.put("x.dat", kOld, 0644, kOwner);
+         s.put(kStrangersName, kNew, 0600, kOwner);
+         s.gone = {kStrangersName};
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr},
+      {"LinkIntoADirectoryThatCannotBeListed",
+       [](Scene& s) {
+         fs::create_directory(s.elsewhere / "unlisted");
+         writeFile(s.elsewhere / "unlisted" / "t.dat", kOld);
+         EXPECT_EQ(::chown((s.elsewhere / "unlisted" / "t.dat").c_str(), kOwner, kOwner), 0);
+         ::chmod((s.elsewhere / "unlisted").c_str(), 0333);
+         fs::create_symlink(s.elsewhere / "unlisted" / "t.dat", s.data());
+         EXPECT_EQ(::lchown(s.data().c_str(), kOwner, kOwner), 0);
+       },
+       Runner::owner,
+       {},
+       {{"../elsewhere/unlisted/t.dat", kNew}},
+       0,
+       nullptr,
+       0,
+       isLink},
+      {"ListingFailsPartway",
+       [](Scene& s) {
+         // Listed last, past the first block of entries, where a listing cut short misses it.
+         s.put("x.dat", kOld);
+         for (int i = 0; i < 3000; ++i)
+           writeFile(s.dir / ("f" + std::to_string(i)), "");
+         s.trace = {"-qq",
+                    "-o",
+                    "/dev/null",
+                    "-e",
+                    "trace=getdents64",
+                    "-e",
+                    "inject=getdents64:error=EIO:when=2"};
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}},
+       255,
+       kIoError},
   };
   return table;
 }
 
-// Renames `from` over `to` as soon as `to` is read. The run goes through strace, which holds
-// every read's return back long enough for the rename to land after the read and before the
-// run's next step, so the swap meets the run at the same point every time.
-class SwapWhenRead {
+// Takes another program's step as soon as `watched` sees one of the events in `mask`.
+class WhenSeen {
  public:
-  SwapWhenRead(const fs::path& from, const fs::path& to) : from_(from), to_(to) {
+  WhenSeen(const fs::path& watched, std::uint32_t mask, std::function<bool()> step)
+      : step_(std::move(step)) {
     inotify_ = ::inotify_init1(IN_CLOEXEC);
-    ::inotify_add_watch(inotify_, to.c_str(), IN_ACCESS);
+    ::inotify_add_watch(inotify_, watched.c_str(), mask);
     watcher_ = std::thread([this] {
       pollfd ready{inotify_, POLLIN, 0};
-      if (::poll(&ready, 1, 30000) == 1) swapped_ = ::rename(from_.c_str(), to_.c_str()) == 0;
+      if (::poll(&ready, 1, 30000) == 1) taken_ = step_();
     });
   }
-  ~SwapWhenRead() {
+  ~WhenSeen() {
     if (watcher_.joinable()) watcher_.join();
     ::close(inotify_);
   }
-  bool swapped() {
+  bool taken() {
     watcher_.join();
-    return swapped_;
-  }
-
-  static std::vector<std::string> delayingReads() {
-    return {"/usr/bin/strace",
-            "-qq",
-            "-o",
-            "/dev/null",
-            "-e",
-            "trace=read,pread64",
-            "-e",
-            "inject=read,pread64:delay_exit=500000"};
+    return taken_;
   }
 
  private:
-  fs::path from_, to_;
+  std::function<bool()> step_;
   int inotify_ = -1;
-  bool swapped_ = false;
+  bool taken_ = false;
   std::thread watcher_;
 };
 
@@ -516,9 +775,6 @@ TEST_P(HostileNeighbours, FileStaysWhatItIs) {
   if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
   if (::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/prlimit", X_OK) != 0) {
     GTEST_SKIP() << "setpriv or prlimit is missing";
-  }
-  if (c.runner == Runner::rootSwappedAfterRead && ::access("/usr/bin/strace", X_OK) != 0) {
-    GTEST_SKIP() << "strace is missing";
   }
   ScratchFs scratch(kind);
   if (!scratch.unavailable().empty()) GTEST_SKIP() << scratch.unavailable();
@@ -537,12 +793,16 @@ TEST_P(HostileNeighbours, FileStaysWhatItIs) {
   c.setup(scene);
   if (HasFatalFailure()) return;
   if (!scene.skip.empty()) GTEST_SKIP() << scene.skip;
+  if (!scene.trace.empty() && ::access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "strace is missing";
+  }
 
   const std::string identityBefore = identityOf(scene.data());
   std::vector<std::string> entriesAfter = entries(scene.dir);
-  if (!scene.swapFrom.empty()) {
-    std::erase(entriesAfter, scene.swapFrom);
-  }
+  for (const std::string& name : scene.gone)
+    std::erase(entriesAfter, name);
+  entriesAfter.insert(entriesAfter.end(), scene.added.begin(), scene.added.end());
+  std::sort(entriesAfter.begin(), entriesAfter.end());
 
   ProcessOptions options;
   options.workingDirectory = scene.dir.string();
@@ -551,7 +811,11 @@ TEST_P(HostileNeighbours, FileStaysWhatItIs) {
   if (c.runner == Runner::owner) {
     command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
-  if (c.runner == Runner::rootSwappedAfterRead) command = SwapWhenRead::delayingReads();
+  if (!scene.trace.empty()) {
+    command.push_back("/usr/bin/strace");
+    command.insert(command.end(), scene.trace.begin(), scene.trace.end());
+  }
+  options.environment.insert(scene.environment.begin(), scene.environment.end());
   if (!c.limit.empty()) {
     command.push_back("/usr/bin/prlimit");
     command.insert(command.end(), c.limit.begin(), c.limit.end());
@@ -561,13 +825,16 @@ TEST_P(HostileNeighbours, FileStaysWhatItIs) {
   command.insert(command.end(), {scene.typed, "+1"});
   options.args.assign(command.begin() + 1, command.end());
 
-  std::optional<SwapWhenRead> swap;
-  if (!scene.swapFrom.empty()) swap.emplace(scene.dir / scene.swapFrom, scene.data());
+  std::optional<WhenSeen> step;
+  if (scene.meanwhile) {
+    step.emplace(scene.watched.empty() ? scene.data() : scene.watched, scene.watchedFor,
+                 [&scene] { return scene.meanwhile(scene); });
+  }
   const auto started = Clock::now();
   const ProcessResult r = runProcess(command.front(), options);
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  if (swap) {
-    EXPECT_TRUE(swap->swapped()) << "the run never read the file";
+  if (step) {
+    EXPECT_TRUE(step->taken()) << "the other program's step never came, or failed";
   }
   if (scene.heldFd >= 0) ::close(std::exchange(scene.heldFd, -1));
 
@@ -579,7 +846,7 @@ TEST_P(HostileNeighbours, FileStaysWhatItIs) {
   for (const auto& [name, bytes] : c.expectedFiles) {
     EXPECT_TRUE(readFile(scene.dir / name) == bytes) << name << " holds other bytes";
   }
-  if (scene.swapFrom.empty()) {
+  if (!scene.meanwhile) {
     EXPECT_EQ(identityOf(scene.data()), identityBefore);
   }
   EXPECT_EQ(entries(scene.dir), entriesAfter) << "something was left beside the file";
