@@ -14,7 +14,13 @@ bench/runner.c (a small static program that times the run and reads its peak res
 Printed per file size: the median wall time, its ratio to the floor's, and the peak resident
 set. --table writes the medians for bench/plot.gp.
 
-usage: bench/compare.py QUIB_BINARY [--rounds N] [--table FILE] [--work DIR]
+Then the cost of a crowded directory: quib and the floor on the 100-line file with 0, 1,000,
+10,000 and 100,000 other entries beside it (empty files with 20-character names), alternating as
+above. Quib matches DOS names against every entry of the directory, so a run lists it whole; the
+floor opens the file by its name. --neighbour-table writes those medians for the second panel.
+
+usage: bench/compare.py QUIB_BINARY [--rounds N] [--table FILE] [--neighbour-table FILE]
+                        [--neighbour-rounds N] [--work DIR]
 """
 import argparse
 import os
@@ -46,6 +52,7 @@ open(my $dir, "<", ".") or die ".: $!"; $dir->sync or die ".: $!";
 LINE_COUNTS = [10, 18, 30, 52, 90, 157, 272, 472, 817, 1416]
 SIZES = [(f"{n} lines", n, None) for n in LINE_COUNTS] + [("100 lines", 100, None),
                                                           ("50 KB", None, 51200)]
+NEIGHBOURS = [0, 1000, 10000, 100000]
 
 
 def make_file(path, lines=None, size=None):
@@ -83,11 +90,56 @@ def check_same_result(dirs):
         raise SystemExit("the contenders wrote different files: " + ", ".join(contents))
 
 
+def alternate(runner, contenders, dirs, rounds):
+    """Every contender once per round, in turn: the median seconds and the peak KiB of each."""
+    times = {name: [] for name in contenders}
+    peaks = {name: 0 for name in contenders}
+    for _ in range(rounds):
+        for name, argv in contenders.items():
+            elapsed, peak = timed(runner, argv, dirs[name])
+            times[name].append(elapsed)
+            peaks[name] = max(peaks[name], peak)
+    check_same_result(dirs)
+    return {name: statistics.median(t) for name, t in times.items()}, peaks
+
+
+def print_medians(title, contenders, medians, peaks):
+    print(f"\n{title}")
+    print(f"{'':8}{'median ms':>12}{'x floor':>10}{'peak RSS KiB':>15}")
+    for name in contenders:
+        print(f"{name:8}{medians[name] * 1000:12.3f}"
+              f"{medians[name] / medians['floor']:10.2f}{peaks[name]:15d}")
+
+
+def crowded_directories(work, runner, contenders, rounds):
+    """The 100-line file among many other entries: rows of (entries, quib ms, floor ms)."""
+    rows = []
+    for count in NEIGHBOURS:
+        dirs = {}
+        for name in contenders:
+            d = os.path.join(work, f"{name}-{count}")
+            os.makedirs(d)
+            for i in range(count):
+                open(os.path.join(d, f"neighbour-{i:011d}"), "wb").close()
+            make_file(os.path.join(d, "userinfo.dat"), 100)
+            dirs[name] = d
+        medians, peaks = alternate(runner, contenders, dirs, rounds)
+        print_medians(f"100 lines among {count} other entries, {rounds} alternating rounds",
+                      contenders, medians, peaks)
+        rows.append((count, [medians[n] * 1000 for n in contenders]))
+        for d in dirs.values():
+            shutil.rmtree(d)
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("quib")
     parser.add_argument("--rounds", type=int, default=200)
     parser.add_argument("--table", default=None)
+    parser.add_argument("--neighbour-table", default=None)
+    parser.add_argument("--neighbour-rounds", type=int, default=None,
+                        help="rounds of the crowded directories (default: --rounds)")
     parser.add_argument("--work", default=None, help="directory for the files (default: /tmp)")
     args = parser.parse_args()
     quib = os.path.abspath(args.quib)
@@ -114,23 +166,14 @@ def main():
                 make_file(os.path.join(d, "userinfo.dat"), lines, size)
                 dirs[name] = d
             size = os.path.getsize(os.path.join(dirs["quib"], "userinfo.dat"))
-            times = {name: [] for name in contenders}
-            peaks = {name: 0 for name in contenders}
-            for _ in range(args.rounds):
-                for name, argv in contenders.items():
-                    elapsed, peak = timed(runner, argv, dirs[name])
-                    times[name].append(elapsed)
-                    peaks[name] = max(peaks[name], peak)
-            check_same_result(dirs)
-            medians = {name: statistics.median(t) for name, t in times.items()}
-            print(f"\n{label} ({size} bytes), {args.rounds} alternating rounds")
-            print(f"{'':8}{'median ms':>12}{'x floor':>10}{'peak RSS KiB':>15}")
-            for name in contenders:
-                print(f"{name:8}{medians[name] * 1000:12.3f}"
-                      f"{medians[name] / medians['floor']:10.2f}{peaks[name]:15d}")
+            medians, peaks = alternate(runner, contenders, dirs, args.rounds)
+            print_medians(f"{label} ({size} bytes), {args.rounds} alternating rounds", contenders,
+                          medians, peaks)
             rows.append((size, [medians[n] * 1000 for n in contenders]))
             for d in dirs.values():
                 shutil.rmtree(d)
+        pair = {name: contenders[name] for name in ("quib", "floor")}
+        crowded = crowded_directories(work, runner, pair, args.neighbour_rounds or args.rounds)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if args.table:
@@ -138,6 +181,11 @@ def main():
             f.write("# bytes " + " ".join(contenders) + " (median ms)\n")
             for size, ms in sorted(rows):
                 f.write(f"{size} " + " ".join(f"{m:.4f}" for m in ms) + "\n")
+    if args.neighbour_table:
+        with open(args.neighbour_table, "w") as f:
+            f.write("# other entries, quib, floor (median ms)\n")
+            for count, ms in crowded:
+                f.write(f"{count} " + " ".join(f"{m:.4f}" for m in ms) + "\n")
 
 
 if __name__ == "__main__":

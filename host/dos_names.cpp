@@ -43,24 +43,36 @@ std::string withoutPadding(std::string_view name) {
   return extension.empty() ? base : base + "." + extension;
 }
 
+// Whether host name `name` with a to z raised is `component`.
+bool raisesTo(std::string_view name, std::string_view component) {
+  if (name.size() != component.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (upper(static_cast<std::uint8_t>(name[i])) != static_cast<std::uint8_t>(component[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Appends to `matches` the entries of `listing` that `component` names: those whose raised name
 // equals it, else those whose 8.3 form does.
 void matchEntries(const std::vector<std::string>& listing, const std::string& component,
                   std::vector<std::string>& matches) {
-  std::vector<std::string> byShortForm;
   for (const std::string& name : listing) {
-    if (raised(name) == component) {
-      matches.push_back(name);
-    } else if (matches.empty() && shortForm(name) == component) {
-      byShortForm.push_back(name);
-    }
+    if (raisesTo(name, component)) matches.push_back(name);
   }
-  if (matches.empty()) matches = std::move(byShortForm);
+  if (!matches.empty()) return;
+  for (const std::string& name : listing) {
+    if (shortForm(name) == component) matches.push_back(name);
+  }
 }
 
-// The identity of the directory open on `directory`, added to the way a name took.
-int addToWay(int directory, std::vector<posix::FileIdentity>& way) {
-  struct stat st {};
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The directory open on `directory` as fstat gives it, its identity added to the way a name took.
+int lookAt(int directory, struct stat& st, std::vector<posix::FileIdentity>& way) {
   if (::fstat(directory, &st) != 0) return errno;
   way.push_back(posix::FileIdentity::of(st));
   return 0;
@@ -177,7 +189,8 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
   // The drive root and the working directory are trusted as they are, links and all.
   posix::UniqueFd directory(posix::open(start, O_PATH | O_DIRECTORY));
   if (!directory.valid()) return mapErrno(errno, true);
-  if (const int error = addToWay(directory.get(), out.way)) return mapErrno(error, true);
+  struct stat held {};
+  if (const int error = lookAt(directory.get(), held, out.way)) return mapErrno(error, true);
   posix::LinkWalk walk;
 
   for (;;) {
@@ -202,9 +215,8 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
     const bool usable =
         !component.empty() && (last || component.find_first_of("*?") == std::string::npos);
     if (usable) {
-      auto listing = std::make_shared<std::vector<std::string>>();
-      if (const int error = posix::forEachEntry(
-              directory.get(), [&](const char* name) { listing->emplace_back(name); })) {
+      std::shared_ptr<const std::vector<std::string>> listing;
+      if (const int error = listingOf(directory.get(), held, listing)) {
         return mapErrno(error, true);
       }
       matchEntries(*listing, component, matches);
@@ -224,7 +236,7 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
       if (const int error = walk.follow(directory, out.entry)) return mapErrno(error, true);
       if (walk.links() != linksBefore) {
         out.listing.reset();
-        if (const int error = addToWay(directory.get(), out.way)) return mapErrno(error, true);
+        if (const int error = lookAt(directory.get(), held, out.way)) return mapErrno(error, true);
       }
       out.directory = std::move(directory);
       out.exists = walk.found;
@@ -236,8 +248,30 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
     const int next = walk.enter(directory.get(), matches.front());
     if (next < 0) return mapErrno(errno, true);
     directory.reset(next);
-    if (const int error = addToWay(directory.get(), out.way)) return mapErrno(error, true);
+    if (const int error = lookAt(directory.get(), held, out.way)) return mapErrno(error, true);
   }
+}
+
+// A directory is listed once per run: later looks reuse the listing while the directory's change
+// and modification times are as they were when it was made, and any change lists it afresh.
+// The times are taken before the listing, so a change during it shows at the next look.
+int DosNames::listingOf(int directory, const struct stat& st,
+                        std::shared_ptr<const std::vector<std::string>>& out) {
+  CachedListing& cached = listings_[posix::FileIdentity::of(st)];
+  if (cached.names && sameTime(cached.changed, st.st_ctim) &&
+      sameTime(cached.modified, st.st_mtim)) {
+    out = cached.names;
+    return 0;
+  }
+  auto names = std::make_shared<std::vector<std::string>>();
+  if (const int error =
+          posix::forEachEntry(directory, [&](const char* name) { names->emplace_back(name); })) {
+    listings_.erase(posix::FileIdentity::of(st));
+    return error;
+  }
+  cached = {st.st_ctim, st.st_mtim, names};
+  out = std::move(names);
+  return 0;
 }
 
 }  // namespace quib::host

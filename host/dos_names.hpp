@@ -2,6 +2,8 @@
 // a canonical DOS name onto a host directory and entry (with the 8.3 forms of host names).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,9 +56,21 @@ class DosNames {
   std::optional<HostFailure> resolve(const std::string& canonicalName, ResolvedName& out);
 
  private:
+  // The names in a directory, with the times it had when they were listed.
+  struct CachedListing {
+    timespec changed{};
+    timespec modified{};
+    std::shared_ptr<const std::vector<std::string>> names;
+  };
+
+  // The names in the directory open on `directory` (whose fstat is `st`). Answers 0 or the errno.
+  int listingOf(int directory, const struct stat& st,
+                std::shared_ptr<const std::vector<std::string>>& out);
+
   EnvironmentLookup environment_;
   // What currentDirectory last answered per drive letter; the working directory is behind it.
   std::map<char, std::string> currentDirectories_;
+  std::map<posix::FileIdentity, CachedListing> listings_;
 };
 
 }  // namespace quib::host

@@ -560,6 +560,22 @@ const std::vector<HostileCase>& hostileCases() {
        {{"a/x.dat", kOld}, {"b/x.dat", kSystemFile}},
        255,
        kDenied},
+      {"TwinAddedAfterTheRead",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         // The directory changed since it was listed: the output open lists it again and finds
+         // two entries for one name.
+         s.afterTheRead([](Scene& s) {
+           writeFile(s.dir / "X.DAT", kSaved);
+           return true;
+         });
+         s.added = {"X.DAT"};
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}, {"X.DAT", kSaved}},
+       255,
+       kAccess},
       {"FileMovedAwayAfterTheRead",
        [](Scene& s) {
          s.put("x.dat", kOld);
