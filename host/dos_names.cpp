@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "host/characters.hpp"
@@ -215,12 +214,12 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
     const bool usable =
         !component.empty() && (last || component.find_first_of("*?") == std::string::npos);
     if (usable) {
-      std::shared_ptr<const std::vector<std::string>> listing;
+      const std::vector<std::string>* listing = nullptr;
       if (const int error = listingOf(directory.get(), held, listing)) {
         return mapErrno(error, true);
       }
       matchEntries(*listing, component, matches);
-      if (last) out.listing = std::move(listing);
+      if (last) out.listing = listing;
     }
     if (matches.size() > 1) {
       return mapErrno(EACCES, false);
@@ -235,7 +234,7 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
       const int linksBefore = walk.links();
       if (const int error = walk.follow(directory, out.entry)) return mapErrno(error, true);
       if (walk.links() != linksBefore) {
-        out.listing.reset();
+        out.listing = nullptr;
         if (const int error = lookAt(directory.get(), held, out.way)) return mapErrno(error, true);
       }
       out.directory = std::move(directory);
@@ -256,21 +255,22 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
 // and modification times are as they were when it was made, and any change lists it afresh.
 // The times are taken before the listing, so a change during it shows at the next look.
 int DosNames::listingOf(int directory, const struct stat& st,
-                        std::shared_ptr<const std::vector<std::string>>& out) {
-  CachedListing& cached = listings_[posix::FileIdentity::of(st)];
-  if (cached.names && sameTime(cached.changed, st.st_ctim) &&
-      sameTime(cached.modified, st.st_mtim)) {
-    out = cached.names;
+                        const std::vector<std::string>*& out) {
+  const posix::FileIdentity identity = posix::FileIdentity::of(st);
+  const auto found = listings_.find(identity);
+  if (found != listings_.end() && sameTime(found->second.changed, st.st_ctim) &&
+      sameTime(found->second.modified, st.st_mtim)) {
+    out = &found->second.names;
     return 0;
   }
-  auto names = std::make_shared<std::vector<std::string>>();
+  std::vector<std::string> names;
   if (const int error =
-          posix::forEachEntry(directory, [&](const char* name) { names->emplace_back(name); })) {
-    listings_.erase(posix::FileIdentity::of(st));
+          posix::forEachEntry(directory, [&](const char* name) { names.emplace_back(name); })) {
     return error;
   }
-  cached = {st.st_ctim, st.st_mtim, names};
-  out = std::move(names);
+  CachedListing& cached = listings_[identity];
+  cached = {st.st_ctim, st.st_mtim, std::move(names)};
+  out = &cached.names;
   return 0;
 }
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +39,9 @@ struct ResolvedName {
   // directory), each directory entered, and the directory a link of the last component led to.
   std::vector<posix::FileIdentity> way;
   // Every name in the directory that holds the entry, as listed when the last component was
-  // matched; none when a symbolic link led to another directory.
-  std::shared_ptr<const std::vector<std::string>> listing;
+  // matched; none when a symbolic link led to another directory. The names resolve() answers
+  // keep it until they resolve another name.
+  const std::vector<std::string>* listing = nullptr;
 };
 
 class DosNames {
@@ -60,12 +60,11 @@ class DosNames {
   struct CachedListing {
     timespec changed{};
     timespec modified{};
-    std::shared_ptr<const std::vector<std::string>> names;
+    std::vector<std::string> names;
   };
 
   // The names in the directory open on `directory` (whose fstat is `st`). Answers 0 or the errno.
-  int listingOf(int directory, const struct stat& st,
-                std::shared_ptr<const std::vector<std::string>>& out);
+  int listingOf(int directory, const struct stat& st, const std::vector<std::string>*& out);
 
   EnvironmentLookup environment_;
   // What currentDirectory last answered per drive letter; the working directory is behind it.

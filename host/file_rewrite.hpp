@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,8 +47,8 @@ struct FileForOutput {
   // as this open found it.
   posix::FileState expected;
   // Every name in that directory, as listed when the name was resolved; none, and the
-  // directory is listed again for leftovers of a killed run.
-  std::shared_ptr<const std::vector<std::string>> listing;
+  // directory is listed again for leftovers of a killed run. Read by the constructor alone.
+  const std::vector<std::string>* listing = nullptr;
 };
 
 // The writes to an existing file opened for output, from its open until its close.

@@ -144,7 +144,7 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   const bool sameAsRead = read != nullptr && read->state.identity == found.identity;
   file.rewrite = std::make_unique<FileRewrite>(
       FileForOutput{file.fd.get(), std::move(resolved.directory), std::move(resolved.entry), st,
-                    sameAsRead ? read->state : found, std::move(resolved.listing)});
+                    sameAsRead ? read->state : found, resolved.listing});
   if (const int error = file.rewrite->begin()) return fail(error, false);
   // The replacement is locked from the start, so that the run holds the file under its name
   // once it takes it.
