@@ -171,6 +171,12 @@ struct Scene {
         [from](Scene& s) { return ::rename((s.dir / from).c_str(), s.data().c_str()) == 0; });
     gone.push_back(from);
   }
+  void bindMount(const fs::path& source, const fs::path& target) {
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      skip = "cannot bind-mount a file here";
+    }
+  }
+  // Adds inode flags to a file or directory.
   void setFlags(const fs::path& path, int flags) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     int present = 0;
@@ -405,10 +411,7 @@ const std::vector<HostileCase>& hostileCases() {
        [](Scene& s) {
          s.put("x.dat", kOld);
          writeFile(s.elsewhere / "mounted.dat", kOld);
-         if (::mount((s.elsewhere / "mounted.dat").c_str(), s.data().c_str(), nullptr, MS_BIND,
-                     nullptr) != 0) {
-           s.skip = "cannot bind-mount a file here";
-         }
+         s.bindMount(s.elsewhere / "mounted.dat", s.data());
        },
        Runner::root,
        {},
@@ -420,13 +423,7 @@ const std::vector<HostileCase>& hostileCases() {
       {"AppendOnlyDirectoryWrittenInPlace",
        [](Scene& s) {
          s.put("x.dat", kOld);
-         const int fd = ::open(s.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-         int flags = 0;
-         if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
-             (flags |= FS_APPEND_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0) {
-           s.skip = "no append-only directories here";
-         }
-         ::close(fd);
+         s.setFlags(s.dir, FS_APPEND_FL);
        },
        Runner::root,
        {},
@@ -660,10 +657,7 @@ const std::vector<HostileCase>& hostileCases() {
        [](Scene& s) {
          s.put("x.dat", kOld);
          writeFile(s.elsewhere / "mounted.dat", "");
-         if (::mount(s.data().c_str(), (s.elsewhere / "mounted.dat").c_str(), nullptr, MS_BIND,
-                     nullptr) != 0) {
-           s.skip = "cannot bind-mount a file here";
-         }
+         s.bindMount(s.data(), s.elsewhere / "mounted.dat");
        },
        Runner::root,
        {},
