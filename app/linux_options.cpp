@@ -26,7 +26,8 @@ constexpr std::string_view kUsage =
     "The whole behaviour: man quib (in the source tree: man docs/quib.1).\n";
 
 constexpr std::string_view kVersion =
-    "quib " QUIB_VERSION "\n"
+    "quib " QUIB_VERSION
+    "\n"
     "Copyright 2026 the Quib developers.\n"
     "MIT licence: LICENSE in the sources, copyright with the installed documentation.\n";
 

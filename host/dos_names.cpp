@@ -291,11 +291,14 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
     if (usable) {
       if (const int error =
               matchEntries(directory.get(), component, matches, last ? &hidden : nullptr)) {
+        failures_.record(directory.get(), {}, error);
         return mapErrno(error, true);
       }
       if (last) out.hiddenEntries = std::move(hidden);
     }
     if (matches.size() > 1) {
+      failures_.record(directory.get(), {},
+                       matches[0] + " and " + matches[1] + " both match " + component);
       return mapErrno(EACCES, false);
     }
     if (last) {
@@ -309,17 +312,25 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
       out.named = {FileIdentity::of(held), matches.front()};
       out.entry = matches.front();
       const int linksBefore = walk.links();
-      if (const int error = walk.follow(directory, out.entry)) return mapErrno(error, true);
+      if (const int error = walk.follow(directory, out.entry)) {
+        failures_.record(directory.get(), out.entry, error);
+        return mapErrno(error, true);
+      }
       if (walk.links() != linksBefore) out.hiddenEntries.reset();
       out.directory = std::move(directory);
       out.exists = walk.found;
       return std::nullopt;
     }
     if (matches.empty()) {
+      failures_.recordNoMatch(directory.get(), "directory", component);
       return mapErrno(ENOENT, true);
     }
     const int next = walk.enter(directory.get(), matches.front());
-    if (next < 0) return mapErrno(errno, true);
+    if (next < 0) {
+      const int error = errno;
+      failures_.record(directory.get(), matches.front(), error);
+      return mapErrno(error, true);
+    }
     directory.reset(next);
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/dos_errors.hpp"
+#include "host/failure_note.hpp"
 #include "host/file_lock.hpp"
 #include "host/posix_io.hpp"
 
@@ -48,8 +49,10 @@ struct ResolvedName {
 
 class DosNames {
  public:
-  // The drive map comes from QUIB_DRIVE_A to QUIB_DRIVE_Z as `environment` answers them.
-  explicit DosNames(EnvironmentLookup environment) : environment_(std::move(environment)) {}
+  // The drive map comes from QUIB_DRIVE_A to QUIB_DRIVE_Z as `environment` answers them; a
+  // failure to resolve a name is noted in `failures`.
+  DosNames(EnvironmentLookup environment, FailureNote& failures)
+      : environment_(std::move(environment)), failures_(failures) {}
 
   // The host directory of a drive; none for a drive that is not mapped.
   std::optional<std::string> driveRoot(char letter) const;
@@ -59,6 +62,7 @@ class DosNames {
 
  private:
   EnvironmentLookup environment_;
+  FailureNote& failures_;
   // What currentDirectory last answered per drive letter; the working directory is behind it.
   std::map<char, std::string> currentDirectories_;
 };

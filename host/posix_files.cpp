@@ -24,6 +24,16 @@ bool isReadOnly(const struct stat& st) {
   return (st.st_mode & 0222) == 0;
 }
 
+// Why openRegular failed with `error`, `st` filled in as far as it got.
+std::string openFailureReason(int error, bool output, const struct stat& st) {
+  if (error == EAGAIN) return kChangedByAnother;  // the entry turned into a link
+  if (error == EACCES && st.st_mode != 0 && !S_ISREG(st.st_mode)) return "not a regular file";
+  if (error == EACCES && output && isReadOnly(st)) {
+    return "read-only: the file has no write permission bit";
+  }
+  return std::strerror(error);
+}
+
 // Whether the descriptors a rewrite needs can be opened now; answers 0 or the errno (EMFILE).
 int spareRewriteDescriptors(int fd) {
   io::UniqueFd spares[kRewriteDescriptors];
@@ -42,6 +52,7 @@ std::uint16_t PosixFiles::diskFreeSpace(std::uint8_t drive) {
 }
 
 DosReply PosixFiles::failWith(const HostFailure& failure) {
+  lastFailure_.record(-1, {}, failure);
   extendedError_ = failure.extendedError;
   switch (failure.kind) {
     case HostFailure::Kind::critical:
@@ -56,6 +67,7 @@ DosReply PosixFiles::failWith(const HostFailure& failure) {
 }
 
 DosReply PosixFiles::fail(int error, bool missingIsPath) {
+  lastFailure_.record(-1, {}, error);
   return failWith(mapErrno(error, missingIsPath));
 }
 
@@ -75,16 +87,22 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   if (resolved.device == DosDevice::nul) return addHandle(OpenFile(Kind::nul, -1, access));
   if (resolved.device == DosDevice::con) {
     const int fd = io::open("/dev/tty", O_RDWR);
-    if (fd < 0) return fail(ENXIO, false);
+    if (fd < 0) {
+      lastFailure_.record(-1, {}, "CON is the controlling terminal, and there is none");
+      return fail(ENXIO, false);
+    }
     return addHandle(OpenFile(Kind::con, fd, access));
   }
-  if (!resolved.exists) return fail(ENOENT, false);
+  if (!resolved.exists) {
+    lastFailure_.recordNoMatch(resolved.directory.get(), "file", resolved.entry);
+    return fail(ENOENT, false);
+  }
 
   // The file is locked before anything of it changes.
   const bool output = access == Access::writeOnly;
   struct stat st {};
   io::UniqueFd fd(openRegular(resolved, output, st));
-  if (!fd.valid()) return fail(errno, false);
+  if (!fd.valid()) return failToOpen(resolved, output, st);
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
   for (int attempt = 0;; ++attempt) {
     const FileIdentity file = FileIdentity::of(st);
@@ -94,11 +112,14 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
       // as the other program made it.
       const auto earlier = opened_.find(*resolved.named);
       if (earlier != opened_.end() && earlier->second != file && !locks_.holds(file)) {
+        lastFailure_.record(resolved.directory.get(), resolved.entry, kChangedByAnother);
         return failWith(sharingViolation());
       }
     }
     const bool heldBefore = locks_.holds(file);
     if (const auto failure = locks_.lock(fd.get(), output, file, deadline)) {
+      if (failure->extendedError == dosError::sharingViolation)
+        lastFailure_.record(resolved.directory.get(), resolved.entry, kLockedByAnother);
       return failWith(*failure);
     }
     // The name is opened again once the lock is held: a file renamed into place meanwhile (or,
@@ -109,7 +130,10 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     if (reopened.valid() && FileIdentity::of(again) == file) break;
     if (!heldBefore) locks_.release(file);
     if (!reopened.valid()) return fail(error, false);
-    if (attempt == kLockAttempts) return failWith(sharingViolation());
+    if (attempt == kLockAttempts) {
+      lastFailure_.record(resolved.directory.get(), resolved.entry, kChangedByAnother);
+      return failWith(sharingViolation());
+    }
     fd = std::move(reopened);
     st = again;
   }
@@ -129,6 +153,13 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     if (const auto failure = file.rewrite->begin(locks_)) return failWith(*failure);
   }
   return addHandle(std::move(file));
+}
+
+DosReply PosixFiles::failToOpen(const ResolvedName& resolved, bool output, const struct stat& st) {
+  const int error = errno;
+  lastFailure_.record(resolved.directory.get(), resolved.entry,
+                      openFailureReason(error, output, st));
+  return fail(error, false);
 }
 
 // Only regular files are opened, never through a link: nothing here may block or read forever,

@@ -15,6 +15,7 @@
 #include "host/dos.hpp"
 #include "host/dos_errors.hpp"
 #include "host/dos_names.hpp"
+#include "host/failure_note.hpp"
 #include "host/file_lock.hpp"
 #include "host/posix_io.hpp"
 #include "host/replacement.hpp"
@@ -24,7 +25,8 @@ namespace quib::host {
 class PosixFiles : public DosFiles {
  public:
   // The drive map comes from QUIB_DRIVE_A to QUIB_DRIVE_Z as `environment` answers them.
-  explicit PosixFiles(EnvironmentLookup environment) : names_(std::move(environment)) {}
+  explicit PosixFiles(EnvironmentLookup environment)
+      : names_(std::move(environment), lastFailure_) {}
   PosixFiles(const PosixFiles&) = delete;
   PosixFiles& operator=(const PosixFiles&) = delete;
 
@@ -47,6 +49,9 @@ class PosixFiles : public DosFiles {
   void diskReset() override {}
   void releaseFileLocks() override { locks_.releaseAll(); }
 
+  // Where and why a call failed, as the host knows it; left as it is by a call that succeeds.
+  FailureNote& lastFailure() { return lastFailure_; }
+
  private:
   enum class Kind : std::uint8_t { file, nul, con };
   struct OpenFile {
@@ -67,11 +72,14 @@ class PosixFiles : public DosFiles {
   DosReply fail(int error, bool missingIsPath);
   DosReply failWith(const HostFailure& failure);
   DosReply answer(const WriteOutcome& outcome);
+  // An open of the resolved entry that failed, errno set; `st` as far as the open got.
+  DosReply failToOpen(const ResolvedName& resolved, bool output, const struct stat& st);
   DosReply readConsole(OpenFile& file, std::uint8_t* buffer);
   DosReply addHandle(OpenFile file);
   // Opens the resolved entry; answers the descriptor with `st` filled in, or -1 and errno set.
   static int openRegular(const ResolvedName& resolved, bool output, struct stat& st);
 
+  FailureNote lastFailure_;
   DosNames names_;
   CriticalErrorHandler* critical_ = nullptr;
   // Before the handles, so that the files are closed before their locks are let go.
