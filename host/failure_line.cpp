@@ -53,11 +53,17 @@ std::string whyNotADosName(const std::string& component) {
     return quoted(component) + " is not a DOS name: wildcards name no single file";
   }
   ComponentRule rule;
+  bool dotSeen = false;
   for (char c : component) {
     if (c != '.') {
       rule.add();
-    } else if (!rule.addDot()) {
-      return quoted(component) + " is not a DOS name: one \".\" at most, after the first character";
+    } else if (rule.addDot()) {
+      dotSeen = true;
+    } else {
+      const char* why = rule.baseLength == 0 ? "a \".\" before any other character"
+                        : dotSeen            ? "a second \".\""
+                                             : "more than eight characters before its \".\"";
+      return quoted(component) + " is not a DOS name: " + why;
     }
   }
   return "longer than the 129 characters of a DOS path";

@@ -175,8 +175,13 @@ TEST(ToolEndToEnd, ErrorsLeaveTheFileUntouchedAndReportInPlace) {
       {{"{dir}/.door/data.txt", "+10"},
        "Bad file name",
        true,
-       "quib: {dir}/.door/data.txt: \".door\" is not a DOS name: one \".\" at most, after the "
-       "first character"},
+       "quib: {dir}/.door/data.txt: \".door\" is not a DOS name: a \".\" before any other "
+       "character"},
+      {{"my-settings.txt", "+10"},
+       "Bad file name",
+       true,
+       "quib: my-settings.txt: \"my-settings.txt\" is not a DOS name: more than eight characters "
+       "before its \".\""},
       {{"data.txt", "+10"},
        "Permission denied",
        true,
