@@ -148,6 +148,35 @@ TEST(ToolEndToEnd, EveryLineOfALongFileIsKept) {
   EXPECT_EQ(readFile(dir / "long.txt"), lines(after));
 }
 
+// The corners of the table of line length against the most lines (docs/names-and-limits.md): the
+// most lines fit, one more does not. Line 8 is "1", the name " u.dat " takes 10 bytes.
+TEST(ToolEndToEnd, MostLinesTheStringSpaceHolds) {
+  const struct {
+    std::size_t length;
+    int most;
+    std::string oneMore;  // the report of a file with one line more
+  } cases[] = {
+      {0, 32767, "Overflow"},
+      {1, 14868, "Out of string space"},
+      {80, 726, "Out of string space"},
+  };
+  for (const auto& c : cases) {
+    for (const int count : {c.most, c.most + 1}) {
+      std::vector<std::string> each(static_cast<std::size_t>(count), std::string(c.length, 'x'));
+      each[7] = "1";
+      TempDir dir;
+      writeFile(dir / "u.dat", lines(each));
+      const ProcessResult r = quib(dir, {"u.dat", "+10"});
+      const std::string label = std::to_string(count) + " lines of " + std::to_string(c.length);
+      if (count == c.most) {
+        EXPECT_EQ(r.exitCode, 0) << label << r.out;
+      } else {
+        EXPECT_EQ(reported(r.out), c.oneMore) << label;
+      }
+    }
+  }
+}
+
 // Standard output holds the screen text and the DOS report, byte for byte; standard error one
 // line in the host's terms, "{dir}" standing for the test directory's real path.
 TEST(ToolEndToEnd, ErrorsLeaveTheFileUntouchedAndReportInPlace) {
