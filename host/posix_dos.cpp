@@ -36,8 +36,7 @@ bool reportIsOnScreen() {
   struct stat out {};
   struct stat err {};
   return ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 && S_ISCHR(out.st_mode) &&
-         S_ISCHR(err.st_mode) && out.st_rdev == err.st_rdev && ::isatty(1) == 1 &&
-         isControllingTerminal(1);
+         S_ISCHR(err.st_mode) && out.st_rdev == err.st_rdev && isControllingTerminal(1);
 }
 
 // Discards what waits on the terminal, including bytes that arrive within a moment (the rest of

@@ -118,8 +118,9 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     }
     const bool heldBefore = locks_.holds(file);
     if (const auto failure = locks_.lock(fd.get(), output, file, deadline)) {
-      if (failure->extendedError == dosError::sharingViolation)
+      if (failure->extendedError == dosError::sharingViolation) {
         lastFailure_.record(resolved.directory.get(), resolved.entry, kLockedByAnother);
+      }
       return failWith(*failure);
     }
     // The name is opened again once the lock is held: a file renamed into place meanwhile (or,

@@ -60,12 +60,18 @@ class NameBuilder {
     return wildcard;
   }
 
+  // The typed components begin at character `at` of the typed name.
+  void startTyped(std::size_t at) {
+    typedStart_ = at;
+    startComponent();
+  }
+
+ private:
   void startComponent() {
     part_ = Component();
     part_.start = out_.size();
   }
 
- private:
   // A "." before any other character makes the component "." or "..".
   void addDot() {
     if (part_.rule.baseLength == 0) {
@@ -99,7 +105,7 @@ class NameBuilder {
     while (end < typed_.size() && !isPathSeparator(typedAt(end)))
       ++end;
     std::size_t start = end;
-    while (start > 0 && !isPathSeparator(typedAt(start - 1)))
+    while (start > typedStart_ && !isPathSeparator(typedAt(start - 1)))
       --start;
     run_.state.failureNote = typed_.substr(start, end - start);
     raiseError(run_, error::badFileName);
@@ -107,7 +113,8 @@ class NameBuilder {
 
   Run& run_;
   std::string_view typed_;
-  std::size_t at_ = 0;  // the typed character being added
+  std::size_t typedStart_ = 0;  // where the typed components begin, after any drive
+  std::size_t at_ = 0;          // the typed character being added
   std::string out_;
   Component part_;
 };
@@ -147,7 +154,7 @@ CanonicalName buildCanonicalName(Run& run, std::string_view name) {
   }
 
   // Steps 4 and 5: the characters of the name, component by component.
-  builder.startComponent();
+  builder.startTyped(next);
   for (; next < name.size(); ++next)
     builder.add(next);
 
