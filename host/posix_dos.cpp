@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "host/dos_errors.hpp"
 #include "host/failure_line.hpp"
@@ -81,7 +82,12 @@ PosixDos::~PosixDos() {
 void PosixDos::failureReported(const ReportedFailure& failure) {
   const std::string_view typedTail(reinterpret_cast<const char*>(tailArea_.data()),
                                    tailArea_.size() - 1);
-  failureLines_ += failureLine(failure, files_.lastFailure(), typedTail);
+  try {
+    failureLines_ += failureLine(failure, files_.lastFailure(), typedTail);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out (the report may be of just that): the report on standard output stands
+    // alone.
+  }
 }
 
 bool PosixDos::standardOutputIsTerminal() {
