@@ -3,6 +3,7 @@
 #include <new>
 
 #include "app/command_line.hpp"
+#include "app/linux_options.hpp"
 #include "host/posix_dos.hpp"
 #include "host/terminal_display.hpp"
 #include "services/errors.hpp"
@@ -30,6 +31,10 @@ int buildHostAndRun(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   quib::host::reopenClosedStandardHandles();
+  if (const auto text = quib::app::linuxOptionText(argc, argv)) {
+    quib::host::writeStandardOutputAtOnce(*text);
+    return 0;
+  }
   try {
     return buildHostAndRun(argc, argv);
   } catch (const std::bad_alloc&) {

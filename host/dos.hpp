@@ -52,6 +52,17 @@ inline constexpr std::uint16_t rawMode = 0x0020;
 inline constexpr std::uint16_t characterDevice = 0x0080;
 }  // namespace deviceBits
 
+// A run-time error the run has reported, with what the run knows of it, for the host's own
+// account of it: what the user running can act on, in the host's terms.
+struct ReportedFailure {
+  std::uint16_t number = 0;   // the run-time error number
+  std::string_view message;   // its text in the report
+  std::string_view fileName;  // the name the run was last given to open, as given; may be empty
+  // What the failing service knew: the text it could not read as a number (13, 6) or the name
+  // component that is not a DOS name (64); empty otherwise.
+  std::string_view note;
+};
+
 // The standard handles the run asks about: 0 and 1.
 enum class StandardHandle : std::uint16_t { input = 0, output = 1 };
 
@@ -79,6 +90,10 @@ class Dos {
   // Function 40h on handle 1.
   virtual DosReply writeStandardOutput(const std::uint8_t* bytes, std::uint16_t count) = 0;
   virtual DosReply standardDeviceInformation(StandardHandle handle) = 0;  // 44h/00h
+
+  // --- the host's own ---
+  // The run has written the report of `failure`; nothing of what DOS shows changes.
+  virtual void failureReported(const ReportedFailure& failure) = 0;
 };
 
 // The handle calls take the handles that open and create answered; only inputStatus also takes

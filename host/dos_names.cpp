@@ -216,12 +216,15 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
     if (usable) {
       const std::vector<std::string>* listing = nullptr;
       if (const int error = listingOf(directory.get(), held, listing)) {
+        failures_.record(directory.get(), {}, error);
         return mapErrno(error, true);
       }
       matchEntries(*listing, component, matches);
       if (last) out.listing = listing;
     }
     if (matches.size() > 1) {
+      failures_.record(directory.get(), {},
+                       matches[0] + " and " + matches[1] + " both match " + component);
       return mapErrno(EACCES, false);
     }
     if (last) {
@@ -232,7 +235,10 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
       }
       out.entry = matches.front();
       const int linksBefore = walk.links();
-      if (const int error = walk.follow(directory, out.entry)) return mapErrno(error, true);
+      if (const int error = walk.follow(directory, out.entry)) {
+        failures_.record(directory.get(), out.entry, error);
+        return mapErrno(error, true);
+      }
       if (walk.links() != linksBefore) {
         out.listing = nullptr;
         if (const int error = lookAt(directory.get(), held, out.way)) return mapErrno(error, true);
@@ -242,10 +248,15 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
       return std::nullopt;
     }
     if (matches.empty()) {
+      failures_.recordNoMatch(directory.get(), "directory", component);
       return mapErrno(ENOENT, true);
     }
     const int next = walk.enter(directory.get(), matches.front());
-    if (next < 0) return mapErrno(errno, true);
+    if (next < 0) {
+      const int error = errno;
+      failures_.record(directory.get(), matches.front(), error);
+      return mapErrno(error, true);
+    }
     directory.reset(next);
     if (const int error = lookAt(directory.get(), held, out.way)) return mapErrno(error, true);
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/dos_errors.hpp"
+#include "host/failure_note.hpp"
 #include "host/posix/identity.hpp"
 #include "host/posix/io.hpp"
 
@@ -46,8 +47,10 @@ struct ResolvedName {
 
 class DosNames {
  public:
-  // The drive map comes from QUIB_DRIVE_A to QUIB_DRIVE_Z as `environment` answers them.
-  explicit DosNames(EnvironmentLookup environment) : environment_(std::move(environment)) {}
+  // The drive map comes from QUIB_DRIVE_A to QUIB_DRIVE_Z as `environment` answers them; a
+  // failure to resolve a name is noted in `failures`.
+  DosNames(EnvironmentLookup environment, FailureNote& failures)
+      : environment_(std::move(environment)), failures_(failures) {}
 
   // The host directory of a drive; none for a drive that is not mapped.
   std::optional<std::string> driveRoot(char letter) const;
@@ -67,6 +70,7 @@ class DosNames {
   int listingOf(int directory, const struct stat& st, const std::vector<std::string>*& out);
 
   EnvironmentLookup environment_;
+  FailureNote& failures_;
   // What currentDirectory last answered per drive letter; the working directory is behind it.
   std::map<char, std::string> currentDirectories_;
   std::map<posix::FileIdentity, CachedListing> listings_;

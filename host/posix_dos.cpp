@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "host/dos_errors.hpp"
+#include "host/failure_line.hpp"
 #include "host/posix/io.hpp"
 #include "host/posix/termination.hpp"
 
@@ -27,6 +29,15 @@ namespace {
 // compared.)
 bool isControllingTerminal(int fd) {
   return ::tcgetsid(fd) == ::getsid(0);
+}
+
+// Whether standard output and standard error are both the controlling terminal, which the
+// screen is drawn on: a report written there is on the screen already.
+bool reportIsOnScreen() {
+  struct stat out {};
+  struct stat err {};
+  return ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 && S_ISCHR(out.st_mode) &&
+         S_ISCHR(err.st_mode) && out.st_rdev == err.st_rdev && isControllingTerminal(1);
 }
 
 // Discards what waits on the terminal, including bytes that arrive within a moment (the rest of
@@ -63,6 +74,20 @@ PosixDos::PosixDos(const std::string& commandTail)
 
 PosixDos::~PosixDos() {
   flushStandardOutput();
+  if (!failureLines_.empty() && !reportIsOnScreen()) {
+    posix::writeAll(2, failureLines_.data(), failureLines_.size());
+  }
+}
+
+void PosixDos::failureReported(const ReportedFailure& failure) {
+  const std::string_view typedTail(reinterpret_cast<const char*>(tailArea_.data()),
+                                   tailArea_.size() - 1);
+  try {
+    failureLines_ += failureLine(failure, files_.lastFailure(), typedTail);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out (the report may be of just that): the report on standard output stands
+    // alone.
+  }
 }
 
 bool PosixDos::standardOutputIsTerminal() {
@@ -175,24 +200,33 @@ void PosixDos::Files::flushDisplayBefore(std::uint16_t handle) {
 }
 
 DosReply PosixDos::Files::open(const std::string& canonicalName, Access access) {
+  lastFailure().clear();
   dos_.flushBeforeWaiting();
   return PosixFiles::open(canonicalName, access);
 }
 
 DosReply PosixDos::Files::create(const std::string& canonicalName) {
+  lastFailure().clear();
   dos_.flushBeforeWaiting();
   return PosixFiles::create(canonicalName);
 }
 
 DosReply PosixDos::Files::read(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count) {
+  lastFailure().clear();
   flushDisplayBefore(handle);
   return PosixFiles::read(handle, buffer, count);
 }
 
 DosReply PosixDos::Files::write(std::uint16_t handle, const std::uint8_t* bytes,
                                 std::uint16_t count) {
+  lastFailure().clear();
   flushDisplayBefore(handle);
   return PosixFiles::write(handle, bytes, count);
+}
+
+DosReply PosixDos::Files::close(std::uint16_t handle) {
+  lastFailure().clear();
+  return PosixFiles::close(handle);
 }
 
 }  // namespace quib::host

@@ -54,11 +54,15 @@ class PosixDos : public Dos {
   DosReply writeStandardOutput(const std::uint8_t* bytes, std::uint16_t count) override;
   DosReply standardDeviceInformation(StandardHandle handle) override;
 
+  // The account of the failure goes to standard error when the process ends, after what is
+  // left of standard output, unless the report is on the screen already.
+  void failureReported(const ReportedFailure& failure) override;
+
  private:
   // The file host in order with the terminal: what the display has drawn reaches the terminal
   // before a read or write of CON, and before the run can wait for another program's lock on a
   // file it opens or creates, the screen shows what has been drawn and redirected output has been
-  // written.
+  // written. Each call begins by clearing the failure note, so a note is always of the last call.
   class Files final : public PosixFiles {
    public:
     explicit Files(PosixDos& dos);
@@ -66,6 +70,7 @@ class PosixDos : public Dos {
     DosReply create(const std::string& canonicalName) override;
     DosReply read(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count) override;
     DosReply write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count) override;
+    DosReply close(std::uint16_t handle) override;
 
    private:
     // What the display has drawn goes out first when `handle` is CON.
@@ -87,6 +92,7 @@ class PosixDos : public Dos {
   std::array<std::uint8_t, 4096> pendingOutput_{};
   std::size_t pendingCount_ = 0;
   DisplayAdapter* display_ = nullptr;
+  std::string failureLines_;  // for standard error, one line a report
   Files files_{*this};
 };
 

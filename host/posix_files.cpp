@@ -24,6 +24,16 @@ bool isReadOnly(const struct stat& st) {
   return (st.st_mode & 0222) == 0;
 }
 
+// Why openRegular failed with `error`, `st` filled in as far as it got.
+std::string openFailureReason(int error, bool output, const struct stat& st) {
+  if (error == EAGAIN) return kChangedByAnother;  // the entry turned into a link
+  if (error == EACCES && st.st_mode != 0 && !S_ISREG(st.st_mode)) return "not a regular file";
+  if (error == EACCES && output && isReadOnly(st)) {
+    return "read-only: the file has no write permission bit";
+  }
+  return std::strerror(error);
+}
+
 // Whether the descriptors a rewrite needs can be opened now; answers 0 or the errno (EMFILE).
 int spareRewriteDescriptors(int fd) {
   posix::UniqueFd spares[kRewriteDescriptors];
@@ -42,6 +52,7 @@ std::uint16_t PosixFiles::diskFreeSpace(std::uint8_t drive) {
 }
 
 DosReply PosixFiles::failWith(const HostFailure& failure) {
+  lastFailure_.record(-1, {}, failure);
   extendedError_ = failure.extendedError;
   switch (failure.kind) {
     case HostFailure::Kind::critical:
@@ -56,7 +67,17 @@ DosReply PosixFiles::failWith(const HostFailure& failure) {
 }
 
 DosReply PosixFiles::fail(int error, bool missingIsPath) {
+  if (error == posix::kChangedMeanwhile) {
+    lastFailure_.record(-1, {}, kChangedByAnother);
+  } else {
+    lastFailure_.record(-1, {}, error);
+  }
   return failWith(mapErrno(error, missingIsPath));
+}
+
+DosReply PosixFiles::changedMeanwhile(const ResolvedName& resolved) {
+  lastFailure_.record(resolved.directory.get(), resolved.entry, kChangedByAnother);
+  return fail(posix::kChangedMeanwhile, false);
 }
 
 DosReply PosixFiles::answer(const WriteOutcome& outcome) {
@@ -66,8 +87,9 @@ DosReply PosixFiles::answer(const WriteOutcome& outcome) {
 // A lock that cannot be had fails the open before anything of the file changes, whatever the
 // reason: too many open files is DOS error 4, anything else, another holder included, a sharing
 // violation.
-DosReply PosixFiles::failLock(int error) {
+DosReply PosixFiles::failLock(int error, int directory, std::string_view entry) {
   if (error == EMFILE || error == ENFILE) return fail(error, false);
+  lastFailure_.record(directory, entry, kLockedByAnother);
   return failWith(mapErrno(EWOULDBLOCK, false));
 }
 
@@ -83,7 +105,10 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   if (resolved.device == DosDevice::nul) return addHandle(OpenFile(Kind::nul, -1, access));
   if (resolved.device == DosDevice::con) {
     const int fd = posix::open("/dev/tty", O_RDWR);
-    if (fd < 0) return fail(ENXIO, false);
+    if (fd < 0) {
+      lastFailure_.record(-1, {}, "CON is the controlling terminal, and there is none");
+      return fail(ENXIO, false);
+    }
     return addHandle(OpenFile(Kind::con, fd, access));
   }
   // A name the run read leads through the same directories to the same file when it is opened
@@ -94,22 +119,27 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   const ReadRecord* read = record == reads_.end() ? nullptr : &record->second;
   if (read != nullptr &&
       (read->changedWhileRead || resolved.way != read->way || !resolved.exists)) {
-    return failWith(mapErrno(posix::kChangedMeanwhile, false));
+    return changedMeanwhile(resolved);
   }
-  if (!resolved.exists) return fail(ENOENT, false);
+  if (!resolved.exists) {
+    lastFailure_.recordNoMatch(resolved.directory.get(), "file", resolved.entry);
+    return fail(ENOENT, false);
+  }
 
   // The file is locked before anything of it changes.
   struct stat st {};
   posix::UniqueFd fd(openRegular(resolved, output, st));
-  if (!fd.valid()) return fail(errno, false);
+  if (!fd.valid()) return failToOpen(resolved, output, st);
   const auto deadline = std::chrono::steady_clock::now() + posix::kLockWait;
   for (int attempt = 0;; ++attempt) {
     const posix::FileIdentity file = posix::FileIdentity::of(st);
     if (read != nullptr && read->state.identity != file && !locks_.holds(file)) {
-      return failWith(mapErrno(posix::kChangedMeanwhile, false));
+      return changedMeanwhile(resolved);
     }
     const bool heldBefore = locks_.holds(file);
-    if (const int error = locks_.lock(fd.get(), output, file, deadline)) return failLock(error);
+    if (const int error = locks_.lock(fd.get(), output, file, deadline)) {
+      return failLock(error, resolved.directory.get(), resolved.entry);
+    }
     // The name is opened again once the lock is held: a file renamed into place meanwhile (or,
     // over NFS, a lookup the client had cached) shows as another file, which is locked instead.
     struct stat again {};
@@ -118,14 +148,14 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     if (reopened.valid() && posix::FileIdentity::of(again) == file) break;
     if (!heldBefore) locks_.release(file);
     if (!reopened.valid()) return fail(error, false);
-    if (attempt == posix::kLockAttempts) return failLock(EWOULDBLOCK);
+    if (attempt == posix::kLockAttempts) return changedMeanwhile(resolved);
     fd = std::move(reopened);
     st = again;
   }
   // A writer that took no lock changed the file since the run read it.
   const posix::FileState found = posix::FileState::of(st);
   if (read != nullptr && read->state.identity == found.identity && !(read->state == found)) {
-    return failWith(mapErrno(posix::kChangedMeanwhile, false));
+    return changedMeanwhile(resolved);
   }
   if (output) {
     if (const int error = spareRewriteDescriptors(fd.get())) return fail(error, false);
@@ -150,10 +180,17 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   // once it takes it.
   if (const posix::Replacement* replacement = file.rewrite->replacement()) {
     if (const int error = locks_.keep(replacement->fd(), replacement->identity())) {
-      return failLock(error);
+      return failLock(error, -1, {});
     }
   }
   return addHandle(std::move(file));
+}
+
+DosReply PosixFiles::failToOpen(const ResolvedName& resolved, bool output, const struct stat& st) {
+  const int error = errno;
+  lastFailure_.record(resolved.directory.get(), resolved.entry,
+                      openFailureReason(error, output, st));
+  return fail(error, false);
 }
 
 // Only regular files are opened, never through a link: nothing here may block or read forever,
@@ -190,7 +227,7 @@ DosReply PosixFiles::create(const std::string& canonicalName) {
   ResolvedName resolved;
   if (const auto failure = names_.resolve(canonicalName, resolved)) return failWith(*failure);
   if (resolved.device || resolved.exists) return open(canonicalName, Access::writeOnly);
-  if (reads_.count(canonicalName) != 0) return failWith(mapErrno(posix::kChangedMeanwhile, false));
+  if (reads_.count(canonicalName) != 0) return changedMeanwhile(resolved);
   if (resolved.entry.empty()) return fail(ENOENT, true);
   const int fd = posix::openAt(resolved.directory.get(), resolved.entry.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOFOLLOW, 0666);

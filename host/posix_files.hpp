@@ -13,11 +13,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/dos.hpp"
 #include "host/dos_errors.hpp"
 #include "host/dos_names.hpp"
+#include "host/failure_note.hpp"
 #include "host/file_rewrite.hpp"
 #include "host/posix/file_lock.hpp"
 #include "host/posix/identity.hpp"
@@ -28,7 +30,8 @@ namespace quib::host {
 class PosixFiles : public DosFiles {
  public:
   // The drive map comes from QUIB_DRIVE_A to QUIB_DRIVE_Z as `environment` answers them.
-  explicit PosixFiles(EnvironmentLookup environment) : names_(std::move(environment)) {}
+  explicit PosixFiles(EnvironmentLookup environment)
+      : names_(std::move(environment), lastFailure_) {}
   PosixFiles(const PosixFiles&) = delete;
   PosixFiles& operator=(const PosixFiles&) = delete;
 
@@ -50,6 +53,9 @@ class PosixFiles : public DosFiles {
   std::uint16_t extendedError() override { return extendedError_; }
   void diskReset() override {}
   void releaseFileLocks() override { locks_.releaseAll(); }
+
+  // Where and why a call failed, as the host knows it; left as it is by a call that succeeds.
+  FailureNote& lastFailure() { return lastFailure_; }
 
  private:
   enum class Kind : std::uint8_t { file, nul, con };
@@ -84,13 +90,20 @@ class PosixFiles : public DosFiles {
 
   DosReply fail(int error, bool missingIsPath);
   DosReply failWith(const HostFailure& failure);
-  DosReply failLock(int error);
+  // A lock of the file at `entry` of `directory` (-1 for a file of the run's own) that cannot be
+  // had.
+  DosReply failLock(int error, int directory, std::string_view entry);
+  // The file a name the run read leads to now is not the one read, or not as it was.
+  DosReply changedMeanwhile(const ResolvedName& resolved);
   DosReply answer(const WriteOutcome& outcome);
+  // An open of the resolved entry that failed, errno set; `st` as far as the open got.
+  DosReply failToOpen(const ResolvedName& resolved, bool output, const struct stat& st);
   DosReply readConsole(OpenFile& file, std::uint8_t* buffer);
   DosReply addHandle(OpenFile file);
   // Opens the resolved entry; answers the descriptor with `st` filled in, or -1 and errno set.
   static int openRegular(const ResolvedName& resolved, bool output, struct stat& st);
 
+  FailureNote lastFailure_;
   DosNames names_;
   CriticalErrorHandler* critical_ = nullptr;
   // Before the handles, so that the files are closed before their locks are let go.

@@ -1,5 +1,7 @@
 #include "host/terminfo.hpp"
 
+#include <string_view>
+
 // term.h defines many short lower-case macros; it comes last and only this file includes it.
 #include <curses.h>
 #include <term.h>
@@ -7,15 +9,6 @@
 namespace quib::host {
 
 namespace {
-
-// tputs hands every byte to a plain function; this is where that function puts them. Set only
-// for the length of one tputs call.
-thread_local std::string* tputsTarget = nullptr;
-
-int appendToTarget(int byte) {
-  tputsTarget->push_back(static_cast<char>(byte));
-  return byte;
-}
 
 const char* stringCapability(const char* name) {
   char* value = tigetstr(const_cast<char*>(name));
@@ -26,11 +19,30 @@ bool flagCapability(const char* name) {
   return tigetflag(const_cast<char*>(name)) > 0;
 }
 
+// The length of the padding specification ("$<5>", "$<2.5*/>") that `at` begins with; 0 when it
+// begins none.
+std::size_t paddingLength(std::string_view at) {
+  if (at.substr(0, 2) != "$<") return 0;
+  const std::size_t end = at.find('>');
+  if (end == std::string_view::npos || end == 2) return 0;
+  const std::string_view delay = at.substr(2, end - 2);
+  if (delay.find_first_not_of("0123456789.*/") != std::string_view::npos) return 0;
+  return end + 1;
+}
+
+// Appends the capability's bytes without its padding: the delays were for slow serial lines,
+// and a pseudo-terminal or any line today needs none, while padding reaches the terminal as NUL
+// bytes.
 void emit(std::string& out, const char* sequence) {
   if (sequence == nullptr) return;
-  tputsTarget = &out;
-  tputs(sequence, 1, appendToTarget);
-  tputsTarget = nullptr;
+  for (std::string_view rest = sequence; !rest.empty();) {
+    if (const std::size_t padding = paddingLength(rest)) {
+      rest.remove_prefix(padding);
+      continue;
+    }
+    out += rest.front();
+    rest.remove_prefix(1);
+  }
 }
 
 }  // namespace

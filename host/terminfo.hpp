@@ -16,7 +16,7 @@ class Terminfo {
   Terminfo(const Terminfo&) = delete;
   Terminfo& operator=(const Terminfo&) = delete;
 
-  // Each appends the capability's bytes, padding resolved, to `out`.
+  // Each appends the capability's bytes, without padding, to `out`.
   void moveTo(std::string& out, int row, int column) const;
   void clearAll(std::string& out) const;
   void clearToEndOfLine(std::string& out) const;

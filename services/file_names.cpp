@@ -22,29 +22,30 @@ struct Component {
 
 class NameBuilder {
  public:
-  explicit NameBuilder(Run& run) : run_(run) {}
+  NameBuilder(Run& run, std::string_view typed) : run_(run), typed_(typed) {}
 
   std::string& out() { return out_; }
 
   void append(std::uint8_t c) {
     out_.push_back(static_cast<char>(c));
-    if (out_.size() > kCanonicalNameLimit) raiseError(run_, error::badFileName);
+    if (out_.size() > kCanonicalNameLimit) refuse();
   }
 
-  // One character of the name the caller typed, after the drive and directory.
-  void add(std::uint8_t typed) {
-    const std::uint8_t c = upper(typed);
+  // Character `at` of the name the caller typed, after the drive and directory.
+  void add(std::size_t at) {
+    at_ = at;
+    const std::uint8_t c = upper(typedAt(at));
     append(c);
     if (isPathSeparator(c)) return endComponent();
     if (c == '.') return addDot();
-    if (part_.dots > 0 || host::isForbiddenInName(c)) raiseError(run_, error::badFileName);
+    if (part_.dots > 0 || host::isForbiddenInName(c)) refuse();
     if (c == '*' || c == '?') part_.wildcard = true;
     switch (part_.rule.add()) {
       case host::ComponentRule::Place::kept:
         break;
       case host::ComponentRule::Place::afterNewDot:
         out_.insert(out_.end() - 1, '.');
-        if (out_.size() > kCanonicalNameLimit) raiseError(run_, error::badFileName);
+        if (out_.size() > kCanonicalNameLimit) refuse();
         break;
       case host::ComponentRule::Place::dropped:
         out_.pop_back();
@@ -59,19 +60,25 @@ class NameBuilder {
     return wildcard;
   }
 
+  // The typed components begin at character `at` of the typed name.
+  void startTyped(std::size_t at) {
+    typedStart_ = at;
+    startComponent();
+  }
+
+ private:
   void startComponent() {
     part_ = Component();
     part_.start = out_.size();
   }
 
- private:
   // A "." before any other character makes the component "." or "..".
   void addDot() {
     if (part_.rule.baseLength == 0) {
-      if (++part_.dots > 2) raiseError(run_, error::badFileName);
+      if (++part_.dots > 2) refuse();
       return;
     }
-    if (!part_.rule.addDot()) raiseError(run_, error::badFileName);
+    if (!part_.rule.addDot()) refuse();
   }
 
   // A "." component goes with its separator; a ".." one takes the component before it along.
@@ -80,7 +87,7 @@ class NameBuilder {
       out_.erase(part_.start);
     } else if (part_.dots == 2) {
       // The root separator stands at index 2, right after the drive.
-      if (part_.start <= 3) raiseError(run_, error::badFileName);
+      if (part_.start <= 3) refuse();
       std::size_t before = part_.start - 1;
       while (before > 0 && !isPathSeparator(static_cast<std::uint8_t>(out_[before - 1])))
         --before;
@@ -89,7 +96,25 @@ class NameBuilder {
     startComponent();
   }
 
+  std::uint8_t typedAt(std::size_t i) const { return static_cast<std::uint8_t>(typed_[i]); }
+
+  // Error 64, the typed component being built noted for the host: the one character `at_` is
+  // in, or the one it ends.
+  [[noreturn]] void refuse() {
+    std::size_t end = at_;
+    while (end < typed_.size() && !isPathSeparator(typedAt(end)))
+      ++end;
+    std::size_t start = end;
+    while (start > typedStart_ && !isPathSeparator(typedAt(start - 1)))
+      --start;
+    run_.state.failureNote = typed_.substr(start, end - start);
+    raiseError(run_, error::badFileName);
+  }
+
   Run& run_;
+  std::string_view typed_;
+  std::size_t typedStart_ = 0;  // where the typed components begin, after any drive
+  std::size_t at_ = 0;          // the typed character being added
   std::string out_;
   Component part_;
 };
@@ -98,7 +123,7 @@ class NameBuilder {
 
 CanonicalName buildCanonicalName(Run& run, std::string_view name) {
   auto byteAt = [&](std::size_t i) { return static_cast<std::uint8_t>(name[i]); };
-  NameBuilder builder(run);
+  NameBuilder builder(run, name);
   std::string& out = builder.out();
 
   // Step 1: the drive.
@@ -129,9 +154,9 @@ CanonicalName buildCanonicalName(Run& run, std::string_view name) {
   }
 
   // Steps 4 and 5: the characters of the name, component by component.
-  builder.startComponent();
+  builder.startTyped(next);
   for (; next < name.size(); ++next)
-    builder.add(byteAt(next));
+    builder.add(next);
 
   // Step 6: the end of the name.
   CanonicalName result;

@@ -374,7 +374,9 @@ Double parseNumber(Run& run, CallSite site, StringValue text) {
   const std::uint16_t length = text.length();
   const StringValue copy = makeTemporaryCopy(run, text, 1);
   releaseTemporary(run, text);
-  const NumberReading reading = readNumber(run.strings.text(copy).first(length));
+  const auto bytes = run.strings.text(copy).first(length);
+  const NumberReading reading = readNumber(bytes);
+  if (reading.error != 0) run.state.failureNote.assign(bytes.begin(), bytes.end());
   releaseTemporary(run, copy);
   if (reading.error != 0) raiseError(run, reading.error);
   return reading.value;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "host/host.hpp"
 #include "services/call_site.hpp"
@@ -22,6 +23,10 @@ struct RunState {
   bool stdoutRedirected = false;
   host::DosVersion dosVersion;
   CallSite returnPoint;  // where the service the tool called last returns to
+  // What the host is told of a reported failure besides its number: the name the run was last
+  // given to open, as given, and what the service that raised the error knew of its cause.
+  std::string fileName;
+  std::string failureNote;
 };
 
 struct Run {

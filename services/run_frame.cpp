@@ -86,12 +86,19 @@ RunEnding outOfMemoryAt(const Run& run) {
   return {error::outOfMemory, run.state.returnPoint};
 }
 
+// The host is told of each report, with what the run knows of its cause.
+void tellHost(Run& run, ErrorNumber number) {
+  run.dos.failureReported({number, messageText(number), run.state.fileName, run.state.failureNote});
+  run.state.failureNote.clear();
+}
+
 // The start-up form: the bare text, or the R-coded form with its head. Every start-up failure
 // ends with exit code 255, so that no failure reads as success.
 void reportStartupFailure(Run& run, ErrorNumber number) {
   if (number >= 0x9A00) reportText(run, messageText(message::runTimeErrorHead));
   reportText(run, messageText(number));
   run.state.exitCode = 255;
+  tellHost(run, number);
 }
 
 // The run form: the temporaries released, exit code 255, then a new line, the message, the module
@@ -110,6 +117,7 @@ void reportRunError(Run& run, const RunEnding& raised) {
   reportChar(run, ':');
   reportHexWord(run, raised.site.offset);
   reportNewLine(run);
+  tellHost(run, raised.number);
 }
 
 void keyPrompt(Run& run) {

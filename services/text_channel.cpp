@@ -335,6 +335,7 @@ void openChannel(Run& run, CallSite site, StringValue name, std::uint16_t number
                  ChannelMode mode) {
   enterService(run, site);
   const std::string text(run.strings.view(name));
+  run.state.fileName = text;
   if (number >= 256 || text.empty()) raiseError(run, error::badFileNameOrNumber);
   const auto prefixDevice = devicePrefix(text);
   CanonicalName canonical;

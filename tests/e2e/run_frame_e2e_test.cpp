@@ -25,7 +25,7 @@ TEST(RunFrameEndToEnd, ShortTailReportsIllegalFunctionCallWithoutPrompt) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.out, m, kReport)) << r.out;
   EXPECT_EQ(m[1], "Illegal function call");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "quib: Illegal function call (usage: quib FILE AMOUNT; see quib --help)\n");
 }
 
 TEST(RunFrameEndToEnd, No87EchoesItsValueFirst) {

@@ -1,4 +1,11 @@
 // The whole tool on real files: what each command line does to a file, and what it reports.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/process.hpp"
@@ -11,6 +18,9 @@ namespace {
 const std::string kScreenText =
     "\r\nQuib 1.0 - adds an amount to line 8\r\n\r\n"
     "Syntax : Quib \\wc30\\wcwork\\node1\\userinfo.dat +10 [Enter]\r\n\r\n";
+
+// What follows the message in a report from the tool's code, as a pattern.
+const std::string kReportTail = " in module QUIB01   at address 0F6A:[0-9A-F]{4}\r\n";
 
 std::string lines(const std::vector<std::string>& each, const std::string& end = "\r\n") {
   std::string out;
@@ -138,30 +148,143 @@ TEST(ToolEndToEnd, EveryLineOfALongFileIsKept) {
   EXPECT_EQ(readFile(dir / "long.txt"), lines(after));
 }
 
+// The corners of the table of line length against the most lines (docs/names-and-limits.md): the
+// most lines fit, one more does not. Line 8 is "1", the name " u.dat " takes 10 bytes.
+TEST(ToolEndToEnd, MostLinesTheStringSpaceHolds) {
+  const struct {
+    std::size_t length;
+    int most;
+    std::string oneMore;  // the report of a file with one line more
+  } cases[] = {
+      {0, 32767, "Overflow"},
+      {1, 14868, "Out of string space"},
+      {80, 726, "Out of string space"},
+  };
+  for (const auto& c : cases) {
+    for (const int count : {c.most, c.most + 1}) {
+      std::vector<std::string> each(static_cast<std::size_t>(count), std::string(c.length, 'x'));
+      each[7] = "1";
+      TempDir dir;
+      writeFile(dir / "u.dat", lines(each));
+      const ProcessResult r = quib(dir, {"u.dat", "+10"});
+      const std::string label = std::to_string(count) + " lines of " + std::to_string(c.length);
+      if (count == c.most) {
+        EXPECT_EQ(r.exitCode, 0) << label << r.out;
+      } else {
+        EXPECT_EQ(reported(r.out), c.oneMore) << label;
+      }
+    }
+  }
+}
+
+// Standard output holds the screen text and the DOS report, byte for byte; standard error one
+// line in the host's terms, "{dir}" standing for the test directory's real path.
 TEST(ToolEndToEnd, ErrorsLeaveTheFileUntouchedAndReportInPlace) {
   const struct {
     std::vector<std::string> args;
     std::string error;
     bool screenShown;
+    std::string standardError;
+    bool locked = false;  // another program holds data.txt's lock through the run
   } cases[] = {
-      {{"missing.dat", "+10"}, "File not found", true},
-      {{"nodir\\data.txt", "+10"}, "Path not found", true},
-      {{"data.txt+", "+10"}, "Bad file name", true},
-      {{"+10"}, "Bad file name or number", true},
-      {{"ab"}, "Illegal function call", false},
-      {{"data.txt", ".5%"}, "Type mismatch", false},
-      {{"pct.txt", "+10"}, "Type mismatch", true},
+      {{"missing.dat", "+10"},
+       "File not found",
+       true,
+       "quib: missing.dat ({dir}): no file here matches MISSING.DAT (host names without an 8.3 "
+       "form cannot be reached)"},
+      {{"nodir\\data.txt", "+10"},
+       "Path not found",
+       true,
+       "quib: nodir\\data.txt ({dir}): no directory here matches NODIR (host names without an 8.3 "
+       "form cannot be reached)"},
+      {{"data.txt+", "+10"},
+       "Bad file name",
+       true,
+       "quib: data.txt+: \"data.txt+\" is not a DOS name: \"+\" is not allowed in one"},
+      {{"{dir}/.door/data.txt", "+10"},
+       "Bad file name",
+       true,
+       "quib: {dir}/.door/data.txt: \".door\" is not a DOS name: a \".\" before any other "
+       "character"},
+      {{"my-settings.txt", "+10"},
+       "Bad file name",
+       true,
+       "quib: my-settings.txt: \"my-settings.txt\" is not a DOS name: more than eight characters "
+       "before its \".\""},
+      {{"data.txt", "+10"},
+       "Permission denied",
+       true,
+       "quib: data.txt ({dir}/data.txt): locked by another program",
+       true},
+      {{"+10"}, "Bad file name or number", true, "quib: Bad file name or number"},
+      {{"ab"},
+       "Illegal function call",
+       false,
+       "quib: Illegal function call (usage: quib FILE AMOUNT; see quib --help)"},
+      {{"data.txt", ".5%"},
+       "Type mismatch",
+       false,
+       "quib: not a number of the type its last character gives: \".5%\""},
+      {{"pct.txt", "+10"},
+       "Type mismatch",
+       true,
+       "quib: pct.txt: not a number of the type its last character gives: \"12.5%\""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string real = std::filesystem::canonical(dir.path()).string();
+    auto inDir = [&](std::string text) {
+      for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;)
+        text.replace(at, 5, real);
+      return text;
+    };
+    writeFile(dir / "data.txt", fileWithTarget("25"));
+    writeFile(dir / "pct.txt", fileWithTarget("12.5%"));
+    std::vector<std::string> args;
+    for (const auto& arg : c.args)
+      args.push_back(inDir(arg));
+    const int lock = c.locked ? ::open((dir / "data.txt").c_str(), O_RDONLY) : -1;
+    if (c.locked) {
+      ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    }
+    const ProcessResult r = quib(dir, args);
+    if (c.locked) ::close(lock);
+    EXPECT_EQ(r.exitCode, 255) << c.args[0];
+    EXPECT_EQ(reported(r.out), c.error) << c.args[0] << ": " << r.out;
+    EXPECT_EQ(r.out.rfind(kScreenText, 0) == 0, c.screenShown) << c.args[0];
+    if (c.screenShown) {
+      const std::regex report("\r\n" + c.error + kReportTail);
+      EXPECT_TRUE(std::regex_match(r.out.substr(kScreenText.size()), report)) << r.out;
+    }
+    EXPECT_EQ(r.err, inDir(c.standardError) + "\n") << c.args[0];
+    EXPECT_EQ(readFile(dir / "data.txt"), fileWithTarget("25"));
+    EXPECT_EQ(readFile(dir / "pct.txt"), fileWithTarget("12.5%"));
+  }
+}
+
+// The two options a Linux user tries first answer on standard output before the run: no screen,
+// no report, nothing touched. Any other command line is the DOS command tail.
+TEST(ToolEndToEnd, HelpAndVersionAloneAnswerBeforeTheRun) {
+  const struct {
+    std::vector<std::string> args;
+    std::string outputStart;  // the run's standard output begins with this
+    int exitCode;
+  } cases[] = {
+      {{"--help"}, "Usage: quib FILE AMOUNT\n", 0},
+      {{"--version"}, "quib 1.0\nCopyright 2026 the Quib developers.\n", 0},
+      {{"-h"}, "\r\nIllegal function call", 255},
+      {{"--help", "+10"}, kScreenText + "\r\nFile not found", 255},
   };
   for (const auto& c : cases) {
     TempDir dir;
     writeFile(dir / "data.txt", fileWithTarget("25"));
-    writeFile(dir / "pct.txt", fileWithTarget("12.5%"));
     const ProcessResult r = quib(dir, c.args);
-    EXPECT_EQ(r.exitCode, 255) << c.args[0];
-    EXPECT_EQ(reported(r.out), c.error) << c.args[0] << ": " << r.out;
-    EXPECT_EQ(r.out.rfind(kScreenText, 0) == 0, c.screenShown) << c.args[0];
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0];
+    EXPECT_EQ(r.out.rfind(c.outputStart, 0), 0u) << c.args[0] << ": " << r.out;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(r.err, "") << c.args[0];
+    }
     EXPECT_EQ(readFile(dir / "data.txt"), fileWithTarget("25"));
-    EXPECT_EQ(readFile(dir / "pct.txt"), fileWithTarget("12.5%"));
   }
 }
 

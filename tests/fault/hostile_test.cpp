@@ -512,7 +512,10 @@ const std::vector<HostileCase>& hostileCases() {
          if (kSanitized) s.skip = "a sanitized binary cannot start in a tiny address space";
        },
        Runner::root,
-       {"--as=1500000"},
+       // Between what the static program needs to start (about 1.52 MB: the C library's own
+       // start-up fails below it) and what the run needs (about 1.64 MB), which both grow
+       // with the program's code.
+       {"--as=1580000"},
        {{"x.dat", kOld}},
        255,
        kOutOfMemory},

@@ -25,7 +25,8 @@ class FakeDos : public host::Dos {
   std::uint32_t memory = 65536;
   bool stdinIsConsole = false;
   bool stdoutIsConsole = false;
-  MemoryFiles files{events};  // the file half, which notes its events with these
+  std::vector<std::string> failureNotes;  // what the run knew of each failure it reported
+  MemoryFiles files{events};              // the file half, which notes its events with these
 
   host::DosVersion version() override { return dosVersion; }
   std::span<const std::uint8_t> commandTailArea() override;
@@ -47,6 +48,9 @@ class FakeDos : public host::Dos {
   host::DosReply standardDeviceInformation(host::StandardHandle handle) override {
     const bool console = handle == host::StandardHandle::input ? stdinIsConsole : stdoutIsConsole;
     return host::DosReply::ok(console ? 0x80 | 0x03 : 0x02);
+  }
+  void failureReported(const host::ReportedFailure& failure) override {
+    failureNotes.emplace_back(failure.note);
   }
 
  private:

@@ -70,6 +70,10 @@ std::string Tmux::screenText() {
   return text;
 }
 
+void Tmux::recordOutput(const std::string& file) {
+  tmux({"pipe-pane", "-o", "cat >> '" + file + "'"});
+}
+
 Tmux::Cursor Tmux::cursor() {
   std::istringstream reply(
       tmux({"display-message", "-p", "#{cursor_x} #{cursor_y} #{cursor_flag}"}).out);

@@ -50,6 +50,8 @@ class Tmux {
   bool waitForText(const std::string& text,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::string screenText();  // the rows joined by newlines, for failure messages
+  // From now on, every byte written to the terminal is also appended to `file`, as it came.
+  void recordOutput(const std::string& file);
 
   const TempDir& dir() const { return dir_; }
 

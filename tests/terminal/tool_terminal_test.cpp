@@ -65,6 +65,39 @@ TEST(ToolOnTerminal, ErrorAfterTheScreenTextShowsReportAndKeyPrompt) {
   ASSERT_TRUE(Tmux::waitUntil([&] { return tmux.cursor().visible; }));
 }
 
+// The account on standard error goes to the terminal only when the report is not there already:
+// with standard output redirected it follows the run, after the screen is given back.
+TEST(ToolOnTerminal, FailureLineOnTheTerminalOnlyWhenTheReportIsElsewhere) {
+  Tmux tmux({80, 25, ".", {{"QUIB", quibBinary()}}});
+  tmux.run("cd " + tmux.dir().str() +
+           " && clear && $QUIB missing.dat +10 > out.txt; echo \"exit=$?\"");
+  ASSERT_TRUE(tmux.waitForText("exit=255")) << tmux.screenText();
+  const std::string text = tmux.screenText();
+  const std::size_t line = text.find("quib: missing.dat (");
+  EXPECT_NE(line, std::string::npos) << text;
+  EXPECT_LT(line, text.find("exit=255")) << text;
+  EXPECT_EQ(text.find("File not found"), std::string::npos) << "the report went to the file\n"
+                                                            << text;
+  EXPECT_EQ(reported(readFile(tmux.dir() / "out.txt")), "File not found");
+}
+
+// A terminal type whose entry asks for padding (vt100's cursor motion and clear carry delays)
+// gets none: padding would reach the terminal as NUL bytes.
+TEST(ToolOnTerminal, NoPaddingReachesTheTerminal) {
+  Tmux tmux({80, 25, ".", {{"QUIB", quibBinary()}}});
+  writeFile(tmux.dir() / "userinfo.dat", fileWithTarget("25"));
+  const std::string recorded = (tmux.dir() / "terminal.out").string();
+  tmux.recordOutput(recorded);
+  tmux.run("cd " + tmux.dir().str() + " && TERM=vt100 $QUIB userinfo.dat +10; echo \"exit=$?\"");
+  ASSERT_TRUE(tmux.waitForText("exit=0")) << tmux.screenText();
+  EXPECT_EQ(tmux.screen()[1], kBanner);
+  ASSERT_TRUE(
+      Tmux::waitUntil([&] { return readFile(recorded).find("exit=0") != std::string::npos; }));
+  const std::string bytes = readFile(recorded);
+  EXPECT_NE(bytes.find("\x1b[2;1H" + kBanner), std::string::npos) << "drawn through terminfo";
+  EXPECT_EQ(bytes.find('\0'), std::string::npos);
+}
+
 // Another program holds the file's lock (flock(1) until the marker file goes): the screen text
 // is on the terminal while the run waits for the lock, not only once the report follows.
 TEST(ToolOnTerminal, ScreenTextShowsWhileTheRunWaitsForALock) {

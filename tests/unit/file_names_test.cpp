@@ -47,30 +47,39 @@ TEST_F(FileNamesTest, NamesThatBuild) {
     EXPECT_EQ(canonical(c.name), c.canonical) << c.name;
 }
 
+// A bad file name notes the typed component that is not a DOS name, for the host to name it.
 TEST_F(FileNamesTest, NamesThatFail) {
   const struct {
     std::string name;
     ErrorNumber raised;
+    std::string component = "";
   } cases[] = {
-      {"longfilename.txt", error::badFileName},  // the typed "." meets the inserted one
-      {"\\x\\..\\..\\f", error::badFileName},
-      {"\\..", error::badFileName},
-      {"USERINFO.DAT +", error::badFileName},  // refused before the extension drops it
-      {"c:b:c", error::badFileName},
-      {"ab:", error::badFileName},
-      {"a.b.c", error::badFileName},
-      {"...", error::badFileName},
-      {".x", error::badFileName},
-      {"..x", error::badFileName},
-      {"a\x01", error::badFileName},
-      {"a|b", error::badFileName},
-      {"a[b", error::badFileName},
-      {"a\"b", error::badFileName},
+      // The typed "." meets the inserted one.
+      {"longfilename.txt", error::badFileName, "longfilename.txt"},
+      {"\\x\\..\\..\\f", error::badFileName, ".."},
+      {"\\..", error::badFileName, ".."},
+      // Refused before the extension drops it.
+      {"USERINFO.DAT +", error::badFileName, "USERINFO.DAT +"},
+      {"c:b:c", error::badFileName, "b:c"},
+      {"ab:", error::badFileName, "ab:"},
+      {"a.b.c", error::badFileName, "a.b.c"},
+      {"...", error::badFileName, "..."},
+      {".x", error::badFileName, ".x"},
+      {"..x", error::badFileName, "..x"},
+      {"\\home\\..x\\f", error::badFileName, "..x"},
+      {"a\x01", error::badFileName, "a\x01"},
+      {"a|b", error::badFileName, "a|b"},
+      {"a[b", error::badFileName, "a[b"},
+      {"a[b\\c", error::badFileName, "a[b"},
+      {"a\"b", error::badFileName, "a\"b"},
       {"d:x", error::deviceUnavailable},
       {"@:x", error::deviceUnavailable},  // the letter before A
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
+    h.run.state.failureNote.clear();
     EXPECT_EQ(failure(c.name), c.raised) << c.name;
+    EXPECT_EQ(h.run.state.failureNote, c.component) << c.name;
+  }
 }
 
 TEST_F(FileNamesTest, TheLengthIsTestedAfterEveryCharacter) {
