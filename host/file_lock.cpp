@@ -72,9 +72,11 @@ std::optional<HostFailure> FileLocks::lock(int fd, bool writable, FileIdentity f
     // this one writes it, and its output open finds the file replaced and refuses.
     io::UniqueFd writeLock(io::duplicate(fd));
     if (!writeLock.valid()) return lockFailure(errno);
-    recordLock(held.lock.get(), F_UNLCK);
+    if (recordLock(held.lock.get(), F_UNLCK) != 0) return lockFailure(errno);
     if (const int error = waitFor([&] { return recordLock(writeLock.get(), F_WRLCK); }, deadline)) {
-      recordLock(held.lock.get(), F_RDLCK);
+      // The read lock is taken back; where it cannot be (another program took a record lock
+      // meanwhile), the file is no longer held as it was read, whatever kept the write lock.
+      if (recordLock(held.lock.get(), F_RDLCK) != 0) return sharingViolation();
       return lockFailure(error);
     }
     held.writeLock = std::move(writeLock);
