@@ -98,13 +98,19 @@ TEST(RunFrameEndToEnd, AStartThatCannotBeMadeReadyIsRefusedWithOneLine) {
   const struct {
     std::vector<std::string> injection;
     std::string line;
+    // A sanitizer's run-time sets up signals of its own before the program, and dies when it
+    // cannot.
+    bool endsASanitizer;
   } cases[] = {
       {{"-P", "/dev/null", "-e", "trace=openat", "-e", "inject=openat:error=EACCES"},
-       "quib: cannot start: /dev/null: Permission denied\n"},
+       "quib: cannot start: /dev/null: Permission denied\n",
+       false},
       {{"-e", "trace=rt_sigaction", "-e", "inject=rt_sigaction:error=EINVAL"},
-       "quib: cannot start: signals: Invalid argument\n"},
+       "quib: cannot start: signals: Invalid argument\n",
+       true},
   };
   for (const auto& c : cases) {
+    if (kSanitized && c.endsASanitizer) continue;
     TempDir dir;
     writeFile(dir / "x.dat", fileWithTarget("9"));
     ProcessOptions options;

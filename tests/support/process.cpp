@@ -157,6 +157,8 @@ ProcessResult runWithFaults(const std::string& program, ProcessOptions options,
   args.push_back(program);
   args.insert(args.end(), options.args.begin(), options.args.end());
   options.args = std::move(args);
+  // The leak checker cannot work under ptrace, and ends the run with an error of its own.
+  if (kSanitized) options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
   return runProcess("/usr/bin/strace", options);
 }
 
