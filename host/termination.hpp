@@ -16,8 +16,9 @@ namespace quib::host::termination {
 // sigaction that failed.
 int install();
 
-// What the handler reads is published with the signals held off and withdrawn by one atomic
-// store, so that it never meets a half-made entry; it is withdrawn before its descriptor closes.
+// What the handler reads is published with the signals held off and withdrawn by one volatile
+// store to a sig_atomic_t, so that it never meets a half-made entry; it is withdrawn before its
+// descriptor closes.
 
 // A replacement being written under `name` in the directory open on `directory`; removed by the
 // handler until it is forgotten.
