@@ -1,5 +1,6 @@
 // quib: builds the host, turns the arguments into the command tail and starts the run.
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "app/command_line.hpp"
@@ -27,14 +28,24 @@ int buildHostAndRun(int argc, char** argv) {
   return quib::startRun(host, quib::tool::mainRoutine);
 }
 
+// A process that cannot be made ready for a run is refused with one line on standard error and
+// nothing else written or touched.
+int refuseStart(const char* step, int error) {
+  std::fprintf(stderr, "quib: cannot start: %s: %s\n", step, std::strerror(error));
+  return 255;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  quib::host::reopenClosedStandardHandles();
+  if (const int error = quib::host::reopenClosedStandardHandles()) {
+    return refuseStart("/dev/null", error);
+  }
   if (const auto text = quib::app::linuxOptionText(argc, argv)) {
     quib::host::writeStandardOutputAtOnce(*text);
     return 0;
   }
+  if (const int error = quib::host::takeOverSignals()) return refuseStart("signals", error);
   try {
     return buildHostAndRun(argc, argv);
   } catch (const std::bad_alloc&) {

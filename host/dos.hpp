@@ -77,7 +77,9 @@ class Dos {
   virtual std::uint32_t memoryAvailable() = 0;  // 48h, BX = FFFFh: bytes DOS can give the program
   // For the rest of the run Ctrl-C and Ctrl-Break end nothing, a write to a reader that has gone
   // or past a file-size limit fails as a write, and a termination signal first gives back the
-  // terminal and removes an unfinished replacement.
+  // terminal and removes an unfinished replacement. A host whose signals can fail to be set up
+  // does it before the run instead, when its process starts, where a failure still refuses the
+  // start with nothing written: then its part here is already done.
   virtual void setUpSignals() = 0;
 
   // --- console and keyboard ---

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -53,14 +53,24 @@ void discardPendingInput(int fd) {
 
 }  // namespace
 
-void reopenClosedStandardHandles() {
+int reopenClosedStandardHandles() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      // open(2) takes the lowest free descriptor, which is this one; a standard handle is
-      // inherited like any other.
-      if (posix::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) == fd) ::fcntl(fd, F_SETFD, 0);
-    }
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open(2) takes the lowest free descriptor, which is this one; a standard handle is
+    // inherited like any other.
+    if (posix::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) < 0) return errno;
+    if (::fcntl(fd, F_SETFD, 0) != 0) return errno;
   }
+  return 0;
+}
+
+int takeOverSignals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (const int signal : {SIGINT, SIGPIPE, SIGXFSZ}) {
+    if (::sigaction(signal, &ignore, nullptr) != 0) return errno;
+  }
+  return posix::termination::install();
 }
 
 void writeStandardOutputAtOnce(std::string_view bytes) {
@@ -121,14 +131,6 @@ std::optional<std::string> PosixDos::environmentValue(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
-}
-
-void PosixDos::setUpSignals() {
-  std::signal(SIGINT, SIG_IGN);
-  // A reader that has gone, or a file-size limit, fails a write instead of ending the run.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-  posix::termination::install();
 }
 
 void PosixDos::directConsoleOutput(std::uint8_t byte) {

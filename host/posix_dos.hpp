@@ -13,9 +13,17 @@
 
 namespace quib::host {
 
+// The process is made ready for a run before any host object exists, so that a step that fails
+// refuses the start with nothing written or touched. Each answers 0 or the errno that stopped it.
+
 // A standard handle that is closed when the process starts is opened on /dev/null first, so that
 // no file of the run lands on handle 0, 1 or 2.
-void reopenClosedStandardHandles();
+int reopenClosedStandardHandles();
+
+// For the rest of the process Ctrl-C ends nothing, a write to a reader that has gone or past a
+// file-size limit fails as a write, and SIGTERM, SIGHUP and SIGQUIT first give back the terminal
+// and remove an unfinished replacement (each stays ignored where the process started so).
+int takeOverSignals();
 
 // Writes the bytes to standard output at once, for a failure met before the DOS host exists.
 void writeStandardOutputAtOnce(std::string_view bytes);
@@ -33,7 +41,8 @@ class PosixDos : public Dos {
   std::span<const std::uint8_t> commandTailArea() override { return tailArea_; }
   std::optional<std::string> environmentValue(std::string_view name) override;
   std::uint32_t memoryAvailable() override { return 65536; }
-  void setUpSignals() override;
+  // The process took its signals over before this host was made (takeOverSignals).
+  void setUpSignals() override {}
 
   // The display on the same terminal: what it has drawn goes out before DOS writes to the
   // console, opens a file or reads a key.

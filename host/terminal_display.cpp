@@ -102,6 +102,8 @@ TerminalDisplay::~TerminalDisplay() {
   }
   flush();
   terminfo_.reset();
+  // The termination handler must not write to the descriptor once it may name another file.
+  posix::termination::clearTerminalRestore();
   posix::close(fd_);
 }
 

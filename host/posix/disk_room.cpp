@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <optional>
 
 #include "host/posix/io.hpp"
 
@@ -22,15 +21,12 @@ namespace {
 constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 
 // What the block quota of one user or group leaves on the file system of `fd`: unlimited where
-// none is enforced, none when it cannot be asked.
-std::optional<std::uint64_t> quotaRoom(int fd, int type, unsigned id) {
+// none is enforced, and where it cannot be asked.
+std::uint64_t quotaRoom(int fd, int type, unsigned id) {
 #ifdef SYS_quotactl_fd
   dqblk quota{};
-  if (::syscall(SYS_quotactl_fd, fd, QCMD(Q_GETQUOTA, type), id, &quota) != 0) {
-    // No quota of that kind is on, or the file system keeps none.
-    if (errno == ESRCH || errno == ENOSYS || errno == ENOENT) return kUnlimited;
-    return std::nullopt;
-  }
+  // No quota of that kind is on, the file system keeps none, or the question is refused.
+  if (::syscall(SYS_quotactl_fd, fd, QCMD(Q_GETQUOTA, type), id, &quota) != 0) return kUnlimited;
   std::uint64_t limit = kUnlimited;
   if (quota.dqb_valid & QIF_BLIMITS) {
     for (const std::uint64_t blocks : {quota.dqb_bhardlimit, quota.dqb_bsoftlimit}) {
@@ -61,12 +57,8 @@ std::uint64_t freeRoom(int fd) {
   struct statvfs disk {};
   if (::fstatvfs(fd, &disk) != 0) return 0;
   std::uint64_t room = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
-  for (const auto quota :
-       {quotaRoom(fd, USRQUOTA, ::geteuid()), quotaRoom(fd, GRPQUOTA, ::getegid())}) {
-    if (!quota) return 0;
-    room = std::min(room, *quota);
-  }
-  return room;
+  return std::min(
+      {room, quotaRoom(fd, USRQUOTA, ::geteuid()), quotaRoom(fd, GRPQUOTA, ::getegid())});
 }
 
 int secure(int fd, off_t size) {

@@ -13,9 +13,12 @@ namespace quib::host::posix::room {
 // The size no file of the process may pass (RLIMIT_FSIZE); the largest offset when unlimited.
 std::uint64_t sizeLimit();
 
-// Bytes that can certainly still be given to files on the file system holding `fd`: its free
-// blocks for an unprivileged user, less what a block quota of the user or group leaves. 0 when
-// that cannot be known.
+// Bytes that can still be given to files on the file system holding `fd`: its free blocks for an
+// unprivileged user, less what a block quota of the user or group leaves. 0 when the free blocks
+// cannot be known. A quota that cannot be asked (a system-call filter refuses the question, say)
+// is not counted rather than taken for no room, so the free blocks are the answer: "Disk full"
+// is never reported on a disk with room. The cost: where the file system cannot allocate ahead
+// either, a write in place that passes a quota nobody could ask about is cut short by it.
 std::uint64_t freeRoom(int fd);
 
 // Makes sure the file on `fd` has blocks for its first `size` bytes without changing its size

@@ -61,10 +61,10 @@ int FileLocks::lock(int fd, bool writable, FileIdentity file,
     // this one writes it, and its output open finds the file replaced and refuses.
     UniqueFd writeLock(duplicate(fd));
     if (!writeLock.valid()) return errno;
-    recordLock(held.lock.get(), F_UNLCK);
+    if (recordLock(held.lock.get(), F_UNLCK) != 0) return EWOULDBLOCK;
     if (const int error = waitFor([&] { return recordLock(writeLock.get(), F_WRLCK); }, deadline)) {
-      // The read lock is taken back; where even that fails, the run no longer keeps others out
-      // and cannot go on, whatever stopped the upgrade.
+      // The read lock is taken back; where it cannot be (another program took a record lock
+      // meanwhile), the file is no longer held as it was read, whatever kept the write lock.
       if (recordLock(held.lock.get(), F_RDLCK) != 0) return EWOULDBLOCK;
       return error;
     }

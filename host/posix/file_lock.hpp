@@ -28,7 +28,9 @@ class FileLocks {
   // Locks the file open on `fd` for the rest of the run, waiting for another holder until
   // `deadline`; a write lock where `fd` is open for writing. A file the run holds already is
   // held for writing from then on where `fd` allows it. Answers 0, EWOULDBLOCK when another
-  // holder kept it, or the errno that kept the lock from being had.
+  // holder kept it, or the errno that kept the lock from being had. When the read lock given up
+  // for a write lock that cannot be had is not had back either, that is EWOULDBLOCK, whatever
+  // kept the write lock.
   int lock(int fd, bool writable, FileIdentity file,
            std::chrono::steady_clock::time_point deadline);
   // Gives up the locks of a file just locked that its name no longer leads to.

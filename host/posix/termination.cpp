@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -42,20 +43,25 @@ void onTermination(int signal) {
                     static_cast<std::size_t>(pending.restoreLength));
   }
   if (pending.modesFd >= 0) ::tcsetattr(pending.modesFd, TCSANOW, &pending.modes);
-  // Die of the signal itself: it is blocked while the handler runs, and is delivered again with
-  // the default action when the handler returns.
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
+  // Die of the signal itself: the handler was reset to the default action on entry, and the
+  // signal, blocked while the handler runs, is delivered again when it returns.
+  if (::raise(signal) != 0) ::_exit(128 + signal);
 }
 
 }  // namespace
 
-void install() {
+int install() {
   struct sigaction action {};
   action.sa_handler = onTermination;
+  action.sa_flags = SA_RESETHAND;
   sigfillset(&action.sa_mask);
-  for (int signal : kTerminationSignals)
-    ::sigaction(signal, &action, nullptr);
+  for (int signal : kTerminationSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) return errno;
+    if (current.sa_handler == SIG_IGN) continue;
+    if (::sigaction(signal, &action, nullptr) != 0) return errno;
+  }
+  return 0;
 }
 
 SignalsHeld::SignalsHeld() {
@@ -72,6 +78,7 @@ SignalsHeld::~SignalsHeld() {
 
 void addReplacement(int directory, std::string_view name) {
   if (name.size() > NAME_MAX) return;
+  const SignalsHeld held;
   for (auto& replacement : pending.replacements) {
     if (replacement.used) continue;
     replacement.directory = directory;
@@ -91,7 +98,7 @@ void forgetReplacement(int directory, std::string_view name) {
 }
 
 void setTerminalRestore(int fd, std::string_view bytes) {
-  pending.restoreFd = -1;
+  const SignalsHeld held;
   const std::size_t length = std::min(bytes.size(), sizeof pending.restore);
   std::memcpy(pending.restore, bytes.data(), length);
   pending.restoreLength = static_cast<sig_atomic_t>(length);
@@ -103,7 +110,7 @@ void clearTerminalRestore() {
 }
 
 void setTerminalModes(int fd, const termios& modes) {
-  pending.modesFd = -1;
+  const SignalsHeld held;
   pending.modes = modes;
   pending.modesFd = fd;
 }

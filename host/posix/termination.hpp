@@ -11,8 +11,14 @@
 
 namespace quib::host::posix::termination {
 
-// Installs the handlers; called once, at start-up.
-void install();
+// Installs the handler for each of the signals, once, at start-up. A signal that the process
+// started with ignored (a run under nohup) stays ignored. Answers 0, or the errno of the
+// sigaction that failed.
+int install();
+
+// What the handler reads is published with the signals held off and withdrawn by one volatile
+// store to a sig_atomic_t, so that it never meets a half-made entry; it is withdrawn before its
+// descriptor closes.
 
 // A replacement being written under `name` in the directory open on `directory`; removed by the
 // handler until it is forgotten.

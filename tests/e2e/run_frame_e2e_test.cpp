@@ -1,13 +1,24 @@
 // The built binary, started apart from any terminal, with its standard output redirected.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tool_files.hpp"
 
 namespace quib::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 ProcessResult quib(const TempDir& dir, std::vector<std::string> args, ProcessOptions options = {}) {
   options.args = std::move(args);
@@ -77,6 +88,86 @@ TEST(RunFrameEndToEnd, UnreadPipeAndClosedInputStillEndTheRun) {
   const ProcessResult r = quib(dir, {"ab"}, closed);
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_TRUE(std::regex_match(r.out, kReport)) << r.out;
+}
+
+// A process that cannot be made ready for a run (a closed standard handle that /dev/null cannot
+// fill, signals that cannot be set up) is refused with one line and nothing else written or
+// touched.
+TEST(RunFrameEndToEnd, AStartThatCannotBeMadeReadyIsRefusedWithOneLine) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
+  const struct {
+    std::vector<std::string> injection;
+    std::string line;
+    // A sanitizer's run-time sets up signals of its own before the program, and dies when it
+    // cannot.
+    bool endsASanitizer;
+  } cases[] = {
+      {{"-P", "/dev/null", "-e", "trace=openat", "-e", "inject=openat:error=EACCES"},
+       "quib: cannot start: /dev/null: Permission denied\n",
+       false},
+      {{"-e", "trace=rt_sigaction", "-e", "inject=rt_sigaction:error=EINVAL"},
+       "quib: cannot start: signals: Invalid argument\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    if (kSanitized && c.endsASanitizer) continue;
+    TempDir dir;
+    writeFile(dir / "x.dat", fileWithTarget("9"));
+    ProcessOptions options;
+    options.args = {"x.dat", "+1"};
+    options.workingDirectory = dir.str();
+    options.input = ProcessOptions::Input::closed;
+    const ProcessResult r = runWithFaults(quibBinary(), options, c.injection);
+    EXPECT_EQ(r.exitCode, 255) << c.line;
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.out, "") << c.line;
+    EXPECT_EQ(readFile(dir / "x.dat"), fileWithTarget("9")) << c.line;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1) << c.line;
+  }
+}
+
+// Under nohup a hang-up ends nothing: sent while the run waits for a file another program holds,
+// it leaves the run to fail as it would without it, with a sharing violation after the wait.
+// Without nohup the same hang-up ends the run, file untouched.
+TEST(RunFrameEndToEnd, AHangUpIgnoredAtStartStaysIgnored) {
+  const struct {
+    bool underNohup;
+    int ending;  // exit code, or minus the signal
+  } cases[] = {{true, 255}, {false, -SIGHUP}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile(dir / "x.dat", fileWithTarget("9"));
+    const int holder = ::open((dir / "x.dat").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    ProcessOptions options;
+    options.args = {"x.dat", "+1"};
+    options.workingDirectory = dir.str();
+    options.outputFile = "out.txt";
+    if (c.underNohup) options.args.insert(options.args.begin(), quibBinary());
+    const pid_t run = startProcess(c.underNohup ? "/usr/bin/nohup" : quibBinary(), options);
+    // The run has opened the file and waits for the lock.
+    const fs::path descriptors = "/proc/" + std::to_string(run) + "/fd";
+    const auto opened = [&] {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+        if (fs::read_symlink(entry, error) == dir / "x.dat") return true;
+      }
+      return false;
+    };
+    bool waiting = false;
+    for (int i = 0; i < 10'000 && !waiting; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      waiting = opened();
+    }
+    EXPECT_TRUE(waiting) << c.underNohup;
+    ::kill(run, SIGHUP);
+    EXPECT_EQ(waitForExit(run), c.ending) << c.underNohup;
+    ::close(holder);
+    EXPECT_EQ(readFile(dir / "x.dat"), fileWithTarget("9")) << c.underNohup;
+    if (c.underNohup) {
+      EXPECT_EQ(reported(readFile(dir / "out.txt")), "Permission denied");
+    }
+  }
 }
 
 // The binary under address-space limits from where the C library cannot start up (it ends with

@@ -3,7 +3,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 
 namespace quib::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string kScreenText =
     "\r\nQuib 1.0 - adds an amount to line 8\r\n\r\n"
@@ -285,6 +289,60 @@ TEST(ToolEndToEnd, HelpAndVersionAloneAnswerBeforeTheRun) {
       EXPECT_EQ(r.err, "") << c.args[0];
     }
     EXPECT_EQ(readFile(dir / "data.txt"), fileWithTarget("25"));
+  }
+}
+
+// The output open turns the read lock of the input open into a write lock: the read lock goes,
+// then the write lock is taken. Where the write lock fails (here with too many files) and the read
+// lock is taken back, that failure is the open's; where the read lock cannot be had back either,
+// the open fails as a sharing violation. The file stays as it was.
+TEST(ToolEndToEnd, ALockUpgradeThatLosesTheReadLockIsASharingViolation) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
+  TempDir dir;
+  const fs::path listing = dir / "fcntl.txt";
+  const auto run = [&](const std::string& injection) {
+    writeFile(dir / "x.dat", fileWithTarget("9"));
+    ProcessOptions options;
+    options.args = {"x.dat", "+1"};
+    options.workingDirectory = dir.str();
+    std::vector<std::string> trace{"-y", "-o", listing.string(), "-e", "trace=fcntl"};
+    if (!injection.empty()) trace.insert(trace.end(), {"-e", "inject=fcntl:" + injection});
+    return runWithFaults(quibBinary(), options, trace);
+  };
+  const auto calls = [&] {
+    std::vector<std::string> lines;
+    std::ifstream in(listing);
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    return lines;
+  };
+  // The write lock is the call after the read lock's release.
+  ASSERT_EQ(run("").exitCode, 0);
+  const std::vector<std::string> normal = calls();
+  const auto released = std::find_if(normal.begin(), normal.end(), [](const std::string& line) {
+    return line.find("F_UNLCK") != std::string::npos;
+  });
+  ASSERT_LT(released + 1, normal.end());
+  ASSERT_NE(released[1].find("F_WRLCK"), std::string::npos) << released[1];
+  const int writeLock = static_cast<int>(released - normal.begin()) + 2;  // strace counts from 1
+
+  const struct {
+    std::string injection;
+    std::string error;
+  } cases[] = {
+      {"error=EMFILE:when=" + std::to_string(writeLock), "Too many files"},
+      {"error=EMFILE:when=" + std::to_string(writeLock) + ".." + std::to_string(writeLock + 1),
+       "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = run(c.injection);
+    EXPECT_EQ(r.exitCode, 255) << c.injection;
+    EXPECT_EQ(reported(r.out), c.error) << c.injection << ": " << r.out;
+    EXPECT_EQ(readFile(dir / "x.dat"), fileWithTarget("9")) << c.injection;
+    // The call after the write lock is the read lock taken back.
+    const std::vector<std::string> injected = calls();
+    ASSERT_GT(injected.size(), static_cast<std::size_t>(writeLock)) << c.injection;
+    EXPECT_NE(injected[writeLock].find("F_RDLCK"), std::string::npos) << injected[writeLock];
   }
 }
 

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   try {
     quib::openChannel(run, site, quib::makeTemporary(run, argv[1]), 1, quib::ChannelMode::output);
     if (argc == 3) {
-      dos.setUpSignals();
+      if (quib::host::takeOverSignals() != 0) return 2;
       quib::writeLine(run, site, 1, quib::makeTemporary(run, std::string(600, 'n')));
       std::raise(std::atoi(argv[2]));
     }

@@ -543,6 +543,40 @@ TEST_F(PosixFilesTest, NoRoomIsAShortWriteAndTheFileStaysByteForByte) {
   if (unmountable) GTEST_SKIP() << "no tmpfs could be mounted here for the full-disk cases";
 }
 
+// A quota that cannot be asked (a system-call filter answers EPERM) is not taken for no room: an
+// empty file written in place (two hard links) on ext2, which cannot allocate ahead, so that the
+// room for its new blocks is the free room and the quotas, is rewritten.
+TEST(RoomTest, AQuotaThatCannotBeAskedLeavesTheRoomOfTheFreeBlocks) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
+  constexpr int kNoMount = 200;
+  constexpr int kNotAsked = 201;
+  constexpr int kRefused = 202;
+  const int outcome = inChild([] {
+    if (!test::enterPrivateMountNamespace().empty()) return kNoMount;
+    const test::ScratchFs scratch(test::FsKind::ext2);
+    if (!scratch.unavailable().empty()) return kNoMount;
+    const fs::path& dir = scratch.root();
+    writeFile(dir / "one.dat", "");
+    fs::create_hard_link(dir / "one.dat", dir / "two.dat");
+    test::ProcessOptions options;
+    options.args = {"one.dat"};
+    options.workingDirectory = dir.string();
+    options.environment["QUIB_DRIVE_C"] = dir.string();
+    const fs::path listing = dir / "calls.txt";
+    const std::string out = test::runWithFaults(QUIB_CHANNEL_PROBE, options,
+                                                {"-o", listing.string(), "-e", "trace=quotactl_fd",
+                                                 "-e", "inject=quotactl_fd:error=EPERM"})
+                                .out;
+    if (readFile(listing).find("EPERM (Operation not permitted) (INJECTED)") == std::string::npos) {
+      return kNotAsked;
+    }
+    if (out != "0\n" || readFile(dir / "two.dat") != "new\r\n") return kRefused;
+    return 0;
+  });
+  if (outcome == kNoMount) GTEST_SKIP() << "no ext2 file system could be mounted here";
+  EXPECT_EQ(outcome, 0) << "201: the quota was not asked; 202: the file was not rewritten";
+}
+
 // --- locks between runs ---
 
 // The drive map of a second run of the tool over the same drive.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <string>
@@ -144,6 +145,21 @@ int waitForExit(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+ProcessResult runWithFaults(const std::string& program, ProcessOptions options,
+                            const std::vector<std::string>& straceArguments) {
+  std::vector<std::string> args{"-qq"};
+  if (std::find(straceArguments.begin(), straceArguments.end(), "-o") == straceArguments.end()) {
+    args.insert(args.end(), {"-o", "/dev/null"});
+  }
+  args.insert(args.end(), straceArguments.begin(), straceArguments.end());
+  args.push_back(program);
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  options.args = std::move(args);
+  // The leak checker cannot work under ptrace, and ends the run with an error of its own.
+  if (kSanitized) options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
+  return runProcess("/usr/bin/strace", options);
 }
 
 const std::string& quibBinary() {

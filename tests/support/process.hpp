@@ -49,6 +49,12 @@ pid_t startProcess(const std::string& program, const ProcessOptions& options);
 // Waits for a child process to end: its exit code, or minus the signal it died of.
 int waitForExit(pid_t pid);
 
+// Runs `program` as runProcess does, under strace with `straceArguments` before it: the system
+// calls it names fail as the injections there say ("-e", "inject=openat:error=EACCES"). Unless
+// those arguments name an output file ("-o"), strace's own listing goes to /dev/null.
+ProcessResult runWithFaults(const std::string& program, ProcessOptions options,
+                            const std::vector<std::string>& straceArguments);
+
 // The quib binary this build made.
 const std::string& quibBinary();
 

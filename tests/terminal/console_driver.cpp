@@ -75,7 +75,9 @@ void runOperations(Run& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quib::host::reopenClosedStandardHandles();
+  if (quib::host::reopenClosedStandardHandles() != 0 || quib::host::takeOverSignals() != 0) {
+    return 255;
+  }
   operations.assign(argv + 1, argv + argc);
   quib::host::PosixDos dos("");
   const auto display = quib::host::openDisplay();
