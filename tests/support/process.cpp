@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -144,6 +145,23 @@ int waitForExit(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+std::string otherUsersUnavailable() {
+  if (::geteuid() != 0) return "needs root to act as other users";
+  // The users and groups the tests give files to and run as must exist in this namespace.
+  for (const char* map : {"/proc/self/uid_map", "/proc/self/gid_map"}) {
+    for (const unsigned long id : {1ul, 65533ul, 65534ul}) {
+      std::ifstream extents(map);
+      unsigned long inside = 0, outside = 0, count = 0;
+      bool mapped = false;
+      while (!mapped && extents >> inside >> outside >> count) {
+        mapped = id >= inside && id - inside < count;
+      }
+      if (!mapped) return "this user namespace maps no other users to act as";
+    }
+  }
+  return "";
 }
 
 const std::string& quibBinary() {

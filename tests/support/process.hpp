@@ -49,6 +49,11 @@ pid_t startProcess(const std::string& program, const ProcessOptions& options);
 // Waits for a child process to end: its exit code, or minus the signal it died of.
 int waitForExit(pid_t pid);
 
+// Why this process cannot run programs as other users or give files to them: it is not root, or
+// it is root of a user namespace that maps no other user (as an unprivileged build runs the
+// suites that need root). "" when it can.
+std::string otherUsersUnavailable();
+
 // The quib binary this build made.
 const std::string& quibBinary();
 
