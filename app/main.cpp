@@ -1,5 +1,9 @@
 // quib: builds the host, turns the arguments into the command tail and starts the run.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <new>
 
 #include "app/command_line.hpp"
@@ -11,6 +15,19 @@
 #include "tool/main_routine.hpp"
 
 namespace {
+
+void reportOutOfMemory() {
+  quib::host::writeStandardOutputAtOnce(quib::messageText(quib::error::outOfMemory));
+}
+
+// The C++ run-time ends the program this way, with no exception active, when it cannot allocate
+// an exception: memory ran out before it could even set aside its reserve for them (a shared
+// libstdc++ does that while it loads). It is error 7, in the start-up form.
+[[noreturn]] void endWhenNoExceptionCanBeThrown() {
+  if (std::current_exception()) std::abort();
+  reportOutOfMemory();
+  ::_exit(255);
+}
 
 int buildHostAndRun(int argc, char** argv) {
   const auto tail = quib::app::commandTailFromArguments(argc, argv);
@@ -29,13 +46,14 @@ int buildHostAndRun(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_terminate(endWhenNoExceptionCanBeThrown);
   quib::host::reopenClosedStandardHandles();
   try {
     return buildHostAndRun(argc, argv);
   } catch (const std::bad_alloc&) {
     // Memory ran out while the host or the run object was being built, before the run could
     // report anything itself: error 7 in the start-up form, the bare text.
-    quib::host::writeStandardOutputAtOnce(quib::messageText(quib::error::outOfMemory));
+    reportOutOfMemory();
     return 255;
   }
 }

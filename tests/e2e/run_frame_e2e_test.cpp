@@ -80,10 +80,10 @@ TEST(RunFrameEndToEnd, UnreadPipeAndClosedInputStillEndTheRun) {
 }
 
 // The binary under address-space limits from where the C library cannot start up (it ends with
-// a fatal error of its own or dies of a signal before the program's own code runs) to where the
-// run succeeds: from the first limit at which the program itself runs, every run ends with the
-// start-up form of "Out of memory" and exit 255 leaving the file as it was, or with a run-form
-// report, or with the file rewritten.
+// a fatal error of its own, the dynamic loader ends with 127, or it dies of a signal before the
+// program's own code runs) to where the run succeeds: from the first limit at
+// which the program itself runs, every run ends with the start-up form of "Out of memory" and
+// exit 255 leaving the file as it was, or with a run-form report, or with the file rewritten.
 TEST(RunFrameEndToEnd, MemoryLimitsEndInOutOfMemoryNeverInASignal) {
   if (kSanitized) {
     GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit here";
@@ -101,8 +101,10 @@ TEST(RunFrameEndToEnd, MemoryLimitsEndInOutOfMemoryNeverInASignal) {
     options.workingDirectory = dir.str();
     const ProcessResult r = runProcess("/usr/bin/prlimit", options);
     const std::string limit = std::to_string(kilobytes) + " KB: ";
-    // The C library's own start-up fails with a fatal error of its own, or dies in it.
-    if (r.termSignal != 0 || r.err.rfind("Fatal glibc error", 0) == 0) {
+    // The C library's own start-up fails with a fatal error of its own or the loader's, or dies
+    // in it.
+    if (r.termSignal != 0 || r.err.rfind("Fatal glibc error", 0) == 0 ||
+        (r.exitCode == 127 && r.out.empty())) {
       EXPECT_FALSE(startedOnce) << limit << "signal " << r.termSignal << " " << r.err;
       EXPECT_EQ(readFile(dir / "u.dat"), before) << limit;
       continue;

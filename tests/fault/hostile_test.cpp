@@ -144,8 +144,7 @@ struct Scene {
 
   fs::path data() const { return dir / hostName; }
 
-  void put(const std::string& name, const std::string& bytes, mode_t mode = 0644,
-           uid_t owner = 0) {
+  void put(const std::string& name, const std::string& bytes, mode_t mode = 0644, uid_t owner = 0) {
     writeFile(dir / name, bytes);
     giveTo(dir / name, owner);
     ::chmod((dir / name).c_str(), mode);
