@@ -305,7 +305,12 @@ const std::vector<HostileCase>& hostileCases() {
        kDenied,
        1.5},
       {"ThreeDescriptorsOnly",
-       hardLinkedUnderFewDescriptors,
+       [](Scene& s) {
+         hardLinkedUnderFewDescriptors(s);
+         // The three standard handles leave none for the loader to open the libraries with.
+         if (!kStaticBinary && s.skip.empty())
+           s.skip = "a dynamic binary needs a fourth descriptor";
+       },
        Runner::root,
        {"--nofile=3:3"},
        {{"x.dat", kOld}, {"link.dat", kOld}},

@@ -314,7 +314,8 @@ TEST_F(PosixFilesTest, ReplacementDoesNotInheritTheDirectorysDefaultAcl) {
   writeFile(file, "old\r\n");
   ::chmod(file.c_str(), 0640);
   test::ProcessOptions options;
-  options.args = {"-d", "-m", "u:nobody:rw", work.string()};
+  // A user every user namespace maps: this one.
+  options.args = {"-d", "-m", "u:" + std::to_string(::geteuid()) + ":rw", work.string()};
   ASSERT_EQ(test::runProcess("/usr/bin/setfacl", options).exitCode, 0);
   rewrite("private.dat", "new");
   EXPECT_EQ(readFile(file), "new\r\n");

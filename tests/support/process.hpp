@@ -20,6 +20,14 @@ inline constexpr bool kSanitized = true;
 inline constexpr bool kSanitized = false;
 #endif
 
+// Whether the quib binary under test is a static program; the dynamic loader of any other needs
+// descriptors and address space of its own before the program's code runs.
+#if defined(QUIB_STATIC_BINARY)
+inline constexpr bool kStaticBinary = true;
+#else
+inline constexpr bool kStaticBinary = false;
+#endif
+
 struct ProcessOptions {
   std::vector<std::string> args;
   std::string workingDirectory = ".";
