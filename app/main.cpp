@@ -22,9 +22,13 @@ void reportOutOfMemory() {
 
 // The C++ run-time ends the program this way, with no exception active, when it cannot allocate
 // an exception: memory ran out before it could even set aside its reserve for them (a shared
-// libstdc++ does that while it loads). It is error 7, in the start-up form.
+// libstdc++ does that while it loads). It is error 7, in the start-up form. Any other end of
+// this kind is a fault of the program, told as the run-time tells it.
 [[noreturn]] void endWhenNoExceptionCanBeThrown() {
-  if (std::current_exception()) std::abort();
+  if (std::current_exception()) {
+    __gnu_cxx::__verbose_terminate_handler();
+    std::abort();
+  }
   reportOutOfMemory();
   ::_exit(255);
 }
