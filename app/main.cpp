@@ -1,6 +1,10 @@
 // quib: builds the host, turns the arguments into the command tail and starts the run.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "app/command_line.hpp"
@@ -13,6 +17,23 @@
 #include "tool/main_routine.hpp"
 
 namespace {
+
+void reportOutOfMemory() {
+  quib::host::writeStandardOutputAtOnce(quib::messageText(quib::error::outOfMemory));
+}
+
+// The C++ run-time ends the program this way, with no exception active, when it cannot allocate
+// an exception: memory ran out before it could even set aside its reserve for them (a shared
+// libstdc++ does that while it loads). It is error 7, in the start-up form. Any other end of
+// this kind is a fault of the program, told as the run-time tells it.
+[[noreturn]] void endWhenNoExceptionCanBeThrown() {
+  if (std::current_exception()) {
+    __gnu_cxx::__verbose_terminate_handler();
+    std::abort();
+  }
+  reportOutOfMemory();
+  ::_exit(255);
+}
 
 int buildHostAndRun(int argc, char** argv) {
   const auto tail = quib::app::commandTailFromArguments(argc, argv);
@@ -38,6 +59,7 @@ int refuseStart(const char* step, int error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_terminate(endWhenNoExceptionCanBeThrown);
   if (const int error = quib::host::reopenClosedStandardHandles()) {
     return refuseStart("/dev/null", error);
   }
@@ -51,7 +73,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // Memory ran out while the host or the run object was being built, before the run could
     // report anything itself: error 7 in the start-up form, the bare text.
-    quib::host::writeStandardOutputAtOnce(quib::messageText(quib::error::outOfMemory));
+    reportOutOfMemory();
     return 255;
   }
 }

@@ -145,11 +145,14 @@ TEST(RunFrameEndToEnd, AHangUpIgnoredAtStartStaysIgnored) {
     options.outputFile = "out.txt";
     if (c.underNohup) options.args.insert(options.args.begin(), quibBinary());
     const pid_t run = startProcess(c.underNohup ? "/usr/bin/nohup" : quibBinary(), options);
-    // The run has opened the file and waits for the lock.
-    const fs::path descriptors = "/proc/" + std::to_string(run) + "/fd";
+    // The run has opened the file and waits for the lock. (Until the program runs, the forked
+    // child still holds the test's own descriptors, which name the file too.)
+    const fs::path process = "/proc/" + std::to_string(run);
+    const fs::path program = fs::canonical(quibBinary());
     const auto opened = [&] {
       std::error_code error;
-      for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+      if (fs::read_symlink(process / "exe", error) != program) return false;
+      for (const auto& entry : fs::directory_iterator(process / "fd", error)) {
         if (fs::read_symlink(entry, error) == dir / "x.dat") return true;
       }
       return false;
@@ -171,10 +174,10 @@ TEST(RunFrameEndToEnd, AHangUpIgnoredAtStartStaysIgnored) {
 }
 
 // The binary under address-space limits from where the C library cannot start up (it ends with
-// a fatal error of its own or dies of a signal before the program's own code runs) to where the
-// run succeeds: from the first limit at which the program itself runs, every run ends with the
-// start-up form of "Out of memory" and exit 255 leaving the file as it was, or with a run-form
-// report, or with the file rewritten.
+// a fatal error of its own, the dynamic loader ends with 127, or it dies of a signal before the
+// program's own code runs) to where the run succeeds: from the first limit at
+// which the program itself runs, every run ends with the start-up form of "Out of memory" and
+// exit 255 leaving the file as it was, or with a run-form report, or with the file rewritten.
 TEST(RunFrameEndToEnd, MemoryLimitsEndInOutOfMemoryNeverInASignal) {
   if (kSanitized) {
     GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit here";
@@ -192,8 +195,10 @@ TEST(RunFrameEndToEnd, MemoryLimitsEndInOutOfMemoryNeverInASignal) {
     options.workingDirectory = dir.str();
     const ProcessResult r = runProcess("/usr/bin/prlimit", options);
     const std::string limit = std::to_string(kilobytes) + " KB: ";
-    // The C library's own start-up fails with a fatal error of its own, or dies in it.
-    if (r.termSignal != 0 || r.err.rfind("Fatal glibc error", 0) == 0) {
+    // The C library's own start-up fails with a fatal error of its own or the loader's, or dies
+    // in it.
+    if (r.termSignal != 0 || r.err.rfind("Fatal glibc error", 0) == 0 ||
+        (r.exitCode == 127 && r.out.empty())) {
       EXPECT_FALSE(startedOnce) << limit << "signal " << r.termSignal << " " << r.err;
       EXPECT_EQ(readFile(dir / "u.dat"), before) << limit;
       continue;

@@ -159,7 +159,7 @@ class Unprivileged : public ::testing::Test {
   std::string binary;
 
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
+    if (const std::string why = otherUsersUnavailable(); !why.empty()) GTEST_SKIP() << why;
     if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
     binary = (binDir / "quib").string();
     fs::copy_file(quibBinary(), binary);

@@ -72,6 +72,28 @@ bool endsWithReport(const std::string& out, const std::string& message) {
   return runForm.empty() ? out.ends_with(message) : runForm == message;
 }
 
+// The smallest address-space limit, to a page, under which the binary's own code runs: below it
+// the C library's start-up fails before main (nothing on standard output). It varies with the
+// build's flags. Answers 0 when even 64 MiB is too little.
+std::size_t smallestStartingAddressSpace(const fs::path& dir) {
+  const auto starts = [&](std::size_t limit) {
+    ProcessOptions options;
+    options.args = {"--as=" + std::to_string(limit), quibBinary()};
+    options.workingDirectory = dir.string();
+    const ProcessResult r = runProcess("/usr/bin/prlimit", options);
+    return r.termSignal == 0 && !r.out.empty();
+  };
+  constexpr std::size_t kPage = 4096;
+  std::size_t tooSmall = 0;
+  std::size_t enough = 64 << 20;
+  if (!starts(enough)) return 0;
+  while (enough - tooSmall > kPage) {
+    const std::size_t middle = (tooSmall + enough) / 2 / kPage * kPage;
+    (starts(middle) ? enough : tooSmall) = middle;
+  }
+  return enough;
+}
+
 // What a file is besides its bytes: mode, owner, group and every extended attribute.
 std::string identityOf(const fs::path& path) {
   struct stat st {};
@@ -124,6 +146,7 @@ struct Scene {
   std::vector<std::string> trace;
   std::map<std::string, std::string> environment;
   std::vector<std::string> gone, added;  // entries that the run or the step take away or add
+  std::vector<std::string> limit;        // prlimit's options, when they depend on the binary
 
   ~Scene() {
     if (heldFd >= 0) ::close(heldFd);
@@ -131,15 +154,22 @@ struct Scene {
 
   fs::path data() const { return dir / hostName; }
 
-  void put(const std::string& name, const std::string& bytes, mode_t mode = 0644,
-           uid_t owner = 0) const {
+  void put(const std::string& name, const std::string& bytes, mode_t mode = 0644, uid_t owner = 0) {
     writeFile(dir / name, bytes);
-    EXPECT_EQ(::chown((dir / name).c_str(), owner, owner), 0);
+    giveTo(dir / name, owner);
     ::chmod((dir / name).c_str(), mode);
   }
-  void ownDirectory(uid_t owner, mode_t mode) const {
-    EXPECT_EQ(::chown(dir.c_str(), owner, owner), 0);
+  void ownDirectory(uid_t owner, mode_t mode) {
+    giveTo(dir, owner);
     ::chmod(dir.c_str(), mode);
+  }
+  // Gives `path` (a link itself, not what it leads to) to `owner` and its group, or notes that
+  // no other user can own files here.
+  void giveTo(const fs::path& path, uid_t owner) {
+    if (owner != 0 && skip.empty()) skip = otherUsersUnavailable();
+    if (skip.empty()) {
+      EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0);
+    }
   }
   void setAttribute(const fs::path& path, const char* name, const std::string& value) {
     if (skip.empty() && ::setxattr(path.c_str(), name, value.data(), value.size(), 0) != 0) {
@@ -291,7 +321,7 @@ const std::vector<HostileCase>& hostileCases() {
          s.ownDirectory(0, 01777);
          writeFile(s.elsewhere / "system.dat", kSystemFile);
          fs::create_symlink(s.elsewhere / "system.dat", s.data());
-         EXPECT_EQ(::lchown(s.data().c_str(), kOwner, kOwner), 0);
+         s.giveTo(s.data(), kOwner);
        },
        Runner::root,
        {},
@@ -301,9 +331,9 @@ const std::vector<HostileCase>& hostileCases() {
       {"LinkOwnedByItsTargetsOwnerIsFollowed",
        [](Scene& s) {
          writeFile(s.elsewhere / "owned.dat", kOld);
-         EXPECT_EQ(::chown((s.elsewhere / "owned.dat").c_str(), kOwner, kOwner), 0);
+         s.giveTo(s.elsewhere / "owned.dat", kOwner);
          fs::create_symlink(s.elsewhere / "owned.dat", s.data());
-         EXPECT_EQ(::lchown(s.data().c_str(), kOwner, kOwner), 0);
+         s.giveTo(s.data(), kOwner);
        },
        Runner::root,
        {},
@@ -337,7 +367,12 @@ const std::vector<HostileCase>& hostileCases() {
        kDenied,
        1.5},
       {"ThreeDescriptorsOnly",
-       hardLinkedUnderFewDescriptors,
+       [](Scene& s) {
+         hardLinkedUnderFewDescriptors(s);
+         // The three standard handles leave none for the loader to open the libraries with.
+         if (!kStaticBinary && s.skip.empty())
+           s.skip = "a dynamic binary needs a fourth descriptor";
+       },
        Runner::root,
        {"--nofile=3:3"},
        {{"x.dat", kOld}, {"link.dat", kOld}},
@@ -459,7 +494,7 @@ const std::vector<HostileCase>& hostileCases() {
          s.ownDirectory(0, 01777);
          s.put("x.dat", kOld, 0644, kOwner);
          fs::create_directory(s.dir / kStrangersName);
-         EXPECT_EQ(::chown((s.dir / kStrangersName).c_str(), kStranger, kStranger), 0);
+         s.giveTo(s.dir / kStrangersName, kStranger);
          ::chmod((s.dir / kStrangersName).c_str(), 0700);
        },
        Runner::owner,
@@ -509,13 +544,17 @@ const std::vector<HostileCase>& hostileCases() {
        [](Scene& s) {
          s.put("x.dat", kOld);
          // The sanitizers' shadow memory alone takes terabytes of address space.
-         if (kSanitized) s.skip = "a sanitized binary cannot start in a tiny address space";
+         if (kSanitized) {
+           s.skip = "a sanitized binary cannot start in a tiny address space";
+           return;
+         }
+         // Just enough to start: the run's allocations need more.
+         const std::size_t limit = smallestStartingAddressSpace(s.elsewhere);
+         ASSERT_NE(limit, 0u) << "the binary does not start even in 64 MiB";
+         s.limit = {"--as=" + std::to_string(limit)};
        },
        Runner::root,
-       // Between what the static program needs to start (about 1.52 MB: the C library's own
-       // start-up fails below it) and what the run needs (about 1.64 MB), which both grow
-       // with the program's code.
-       {"--as=1580000"},
+       {},
        {{"x.dat", kOld}},
        255,
        kOutOfMemory},
@@ -716,10 +755,10 @@ const std::vector<HostileCase>& hostileCases() {
        [](Scene& s) {
          fs::create_directory(s.elsewhere / "unlisted");
          writeFile(s.elsewhere / "unlisted" / "t.dat", kOld);
-         EXPECT_EQ(::chown((s.elsewhere / "unlisted" / "t.dat").c_str(), kOwner, kOwner), 0);
+         s.giveTo(s.elsewhere / "unlisted" / "t.dat", kOwner);
          ::chmod((s.elsewhere / "unlisted").c_str(), 0333);
          fs::create_symlink(s.elsewhere / "unlisted" / "t.dat", s.data());
-         EXPECT_EQ(::lchown(s.data().c_str(), kOwner, kOwner), 0);
+         s.giveTo(s.data(), kOwner);
        },
        Runner::owner,
        {},
@@ -789,6 +828,9 @@ TEST_P(HostileNeighbours, FileStaysWhatItIs) {
   if (::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/prlimit", X_OK) != 0) {
     GTEST_SKIP() << "setpriv or prlimit is missing";
   }
+  if (c.runner == Runner::owner) {
+    if (const std::string why = otherUsersUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
   ScratchFs scratch(kind);
   if (!scratch.unavailable().empty()) GTEST_SKIP() << scratch.unavailable();
 
@@ -829,9 +871,10 @@ TEST_P(HostileNeighbours, FileStaysWhatItIs) {
     command.insert(command.end(), scene.trace.begin(), scene.trace.end());
   }
   options.environment.insert(scene.environment.begin(), scene.environment.end());
-  if (!c.limit.empty()) {
+  if (scene.limit.empty()) scene.limit = c.limit;
+  if (!scene.limit.empty()) {
     command.push_back("/usr/bin/prlimit");
-    command.insert(command.end(), c.limit.begin(), c.limit.end());
+    command.insert(command.end(), scene.limit.begin(), scene.limit.end());
     command.push_back("--");
   }
   command.push_back((bin / "quib").string());

@@ -87,16 +87,18 @@ struct TracedCall {
   std::string target;  // what that descriptor is open on, as strace -y shows it
 };
 
-// Calls whose failure the program is never told of, or that end it; and, in a sanitized build,
-// the calls of the sanitizers' own run-time (memory, threads, the pipe it probes memory with),
-// which ends the process or misjudges memory when they fail.
+// Calls whose failure the program is never told of (the C library ends the process on a futex
+// error no futex can return), or that end it; and, in a sanitized build, the calls of the
+// sanitizers' own run-time (memory, threads, the pipe it probes memory with), which ends the
+// process or misjudges memory when they fail.
 bool neverFailed(const TracedCall& call) {
   const std::string& name = call.name;
   if (kSanitized && call.descriptor > 2 && call.target.rfind("pipe:", 0) == 0) return true;
-  static const std::set<std::string> ends{"execve", "exit", "exit_group", "rt_sigreturn", "brk"};
-  static const std::set<std::string> sanitizers{"mmap",   "munmap", "mprotect",    "madvise",
-                                                "mremap", "clone",  "clone3",      "prctl",
-                                                "pipe2",  "futex",  "sigaltstack", "sched_yield"};
+  static const std::set<std::string> ends{"execve",       "exit", "exit_group",
+                                          "rt_sigreturn", "brk",  "futex"};
+  static const std::set<std::string> sanitizers{"mmap",   "munmap",      "mprotect",   "madvise",
+                                                "mremap", "clone",       "clone3",     "prctl",
+                                                "pipe2",  "sigaltstack", "sched_yield"};
   return ends.count(name) > 0 || (kSanitized && sanitizers.count(name) > 0);
 }
 

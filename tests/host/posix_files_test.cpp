@@ -272,7 +272,7 @@ std::optional<std::string> attribute(const fs::path& file, const char* name) {
 // its owner and group and its extended attributes, the capability that every write clears
 // included; a replacement leaves nothing beside it.
 TEST_F(PosixFilesTest, RewriteKeepsModeOwnerAndAttributes) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another owner";
+  if (const std::string why = test::otherUsersUnavailable(); !why.empty()) GTEST_SKIP() << why;
   for (const bool hardLinked : {false, true}) {
     SCOPED_TRACE(hardLinked ? "in place" : "replaced");
     // A run's name stays with the file it first opened: each case has a name of its own.
@@ -314,7 +314,8 @@ TEST_F(PosixFilesTest, ReplacementDoesNotInheritTheDirectorysDefaultAcl) {
   writeFile(file, "old\r\n");
   ::chmod(file.c_str(), 0640);
   test::ProcessOptions options;
-  options.args = {"-d", "-m", "u:nobody:rw", work.string()};
+  // A user every user namespace maps: this one.
+  options.args = {"-d", "-m", "u:" + std::to_string(::geteuid()) + ":rw", work.string()};
   ASSERT_EQ(test::runProcess("/usr/bin/setfacl", options).exitCode, 0);
   rewrite("private.dat", "new");
   EXPECT_EQ(readFile(file), "new\r\n");
@@ -396,7 +397,7 @@ TEST_F(PosixFilesTest, FileThatCannotBeReplacedIsWrittenInPlace) {
 // rewrite, and only what a killed run of the same user left is removed, by the next run that
 // opens the file for output, even one that writes nothing.
 TEST_F(PosixFilesTest, EntriesNamedLikeReplacements) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give entries to other users";
+  if (const std::string why = test::otherUsersUnavailable(); !why.empty()) GTEST_SKIP() << why;
   ::chmod(work.c_str(), 01777);
   writeFile(work / "f.dat", "old\r\n");
   const auto lchown = [](const fs::path& entry, uid_t owner) {
@@ -673,7 +674,7 @@ TEST_F(PosixFilesTest, ANameThatLeadsToAnotherFileSinceTheReadIsASharingViolatio
 // A link below the drive's root is followed only when root, the user running (root here) or the
 // owner of what it leads to owns it; a link to a file stays a link and its target is written.
 TEST_F(PosixFilesTest, SymbolicLinksAreFollowedOnlyFromOwnersTheRunCanTrust) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links and files other owners";
+  if (const std::string why = test::otherUsersUnavailable(); !why.empty()) GTEST_SKIP() << why;
   constexpr uid_t nobody = 65534;
   constexpr uid_t daemon = 1;
   struct Case {
@@ -831,7 +832,7 @@ class UnprivilegedTest : public ::testing::Test {
   fs::path probe = dir / "channel_probe";
 
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the probe as another user";
+    if (const std::string why = test::otherUsersUnavailable(); !why.empty()) GTEST_SKIP() << why;
     ::chmod(dir.path().c_str(), 0755);
     fs::copy_file(QUIB_CHANNEL_PROBE, probe);
     ::chmod(probe.c_str(), 0755);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every C and C++ source of the project is formatted as .clang-format says. The sources are the
-# files git tracks, or in a source tarball every file but the build directories. Skips (77)
+# files git tracks, or in a source tarball every file but the build directories (the presets'
+# and debhelper's obj-*). Skips (77)
 # without clang-format 14, whose formatting the committed sources follow.
 set -euo pipefail
 cd "$1"
@@ -11,7 +12,7 @@ fi
 if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
   git ls-files -z '*.cpp' '*.hpp' '*.c'
 else
-  find . \( -path ./build -o -path './build-*' \) -prune -o \
+  find . \( -path ./build -o -path './build-*' -o -path './obj-*' \) -prune -o \
     -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.c' \) -print0
 fi | xargs -0 "$format" --dry-run --Werror
 echo "sources formatted"

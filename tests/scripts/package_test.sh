@@ -1,39 +1,45 @@
 #!/usr/bin/env bash
-# Builds the Debian package, unpacks it into a temporary root (nothing is installed on the
-# machine), checks its files, runs the man page's example with the unpacked quib and the sample
-# the package installs, and, where lintian is installed, checks the package with it.
+# Builds the Debian package from a copy of the sources as Debian does (dpkg-buildpackage and
+# debian/, the suite left out: DEB_BUILD_OPTIONS=nocheck), unpacks it into a temporary root
+# (nothing is installed on the machine), runs the unpacked quib on the sample the package
+# installs and on a missing file, and checks the package with lintian, overrides ignored.
+#
+# usage: package_test.sh SOURCE_DIR
 set -euo pipefail
-build_dir=$1
+source_dir=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cpack --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.txt" 2>&1 ||
-  { cat "$work/cpack.txt"; exit 1; }
-deb=$(ls "$work"/out/quib_*.deb)
+"$source_dir/tests/scripts/copy_sources.sh" "$source_dir" "$work/quib"
+(cd "$work/quib" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" DEB_BUILD_PROFILES=nocheck \
+  dpkg-buildpackage -us -uc -b) >"$work/build.txt" 2>&1 || { cat "$work/build.txt"; exit 1; }
+deb=$(ls "$work"/quib_*.deb)
 dpkg-deb -x "$deb" "$work/root"
-doc=$work/root/usr/share/doc/quib
 for f in usr/bin/quib usr/share/man/man1/quib.1.gz usr/share/doc/quib/copyright \
-  usr/share/doc/quib/changelog.gz usr/share/doc/quib/README.md; do
+  usr/share/doc/quib/changelog.gz usr/share/doc/quib/examples/userinfo.dat; do
   test -f "$work/root/$f" || { echo "the package has no /$f"; exit 1; }
 done
-gzip -t "$work/root/usr/share/man/man1/quib.1.gz"
-dpkg-deb -f "$deb" Package | grep -qx quib
+# Linked against the shared libraries, which the package depends on.
+for library in libc6 libtinfo6; do
+  dpkg-deb -f "$deb" Depends | grep -q "\b$library\b" ||
+    { echo "the package does not depend on $library: $(dpkg-deb -f "$deb" Depends)"; exit 1; }
+done
 
 mkdir "$work/run"
-cp "$doc/examples/userinfo.dat" "$work/run/"
-(cd "$work/run" && "$work/root/usr/bin/quib" userinfo.dat +10 </dev/null >/dev/null)
+cp "$work/root/usr/share/doc/quib/examples/userinfo.dat" "$work/run/"
+(cd "$work/run" && setsid -w "$work/root/usr/bin/quib" userinfo.dat +10 </dev/null >/dev/null)
 line8=$(sed -n 8p "$work/run/userinfo.dat" | tr -d '\r')
-if [ "$line8" != " 35" ]; then
-  echo "line 8 is '$line8' after the run, not ' 35'"
-  exit 1
-fi
+[ "$line8" = " 35" ] || { echo "line 8 is '$line8' after the run, not ' 35'"; exit 1; }
+status=0
+(cd "$work/run" && setsid -w "$work/root/usr/bin/quib" missing.dat +10 </dev/null >"$work/failed.txt") ||
+  status=$?
+[ "$status" -eq 255 ] || { echo "a run on a missing file ended with $status, not 255"; exit 1; }
+grep -q 'File not found in module' "$work/failed.txt" ||
+  { echo "a run on a missing file reported:"; cat "$work/failed.txt"; exit 1; }
 
-if command -v lintian >/dev/null; then
-  # Any error fails the test; warnings and notes are shown.
-  status=0
-  report=$(lintian --fail-on error "$deb" 2>&1) || status=$?
-  grep -v 'running with root privileges' <<<"$report" || true
-  [ "$status" -eq 0 ] || { echo "lintian reports errors"; exit 1; }
-else
-  echo "lintian is not installed: the package is not checked with it"
-fi
+# Any error or warning fails the test; the rest is shown.
+status=0
+report=$(lintian --no-override --fail-on error,warning --display-info --pedantic "$deb" 2>&1) ||
+  status=$?
+grep -v 'running with root privileges' <<<"$report" || true
+[ "$status" -eq 0 ] || { echo "lintian reports errors or warnings"; exit 1; }
 echo "package ok: $(basename "$deb")"

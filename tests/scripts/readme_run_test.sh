@@ -11,13 +11,7 @@ if ! missing=$(bash "$source_dir/.ci/install-deps" --check tool); then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/src"
-if [ "$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$source_dir" && pwd -P)" ]; then
-  git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
-    (cd "$source_dir" && tar --null -T - -cf -) | tar -C "$work/src" -xf -
-else
-  tar -C "$source_dir" --exclude=./build --exclude='./build-*' -cf - . | tar -C "$work/src" -xf -
-fi
+"$source_dir/tests/scripts/copy_sources.sh" "$source_dir" "$work/src"
 command=$(sed -n '/<!-- run-command -->/,/<!-- \/run-command -->/p' "$source_dir/README.md" |
   grep -v '^<!--' | grep -v '^```' | sed "s#/tmp#$work#g")
 cd "$work/src"

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -160,6 +161,23 @@ ProcessResult runWithFaults(const std::string& program, ProcessOptions options,
   // The leak checker cannot work under ptrace, and ends the run with an error of its own.
   if (kSanitized) options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
   return runProcess("/usr/bin/strace", options);
+}
+
+std::string otherUsersUnavailable() {
+  if (::geteuid() != 0) return "needs root to act as other users";
+  // The users and groups the tests give files to and run as must exist in this namespace.
+  for (const char* map : {"/proc/self/uid_map", "/proc/self/gid_map"}) {
+    for (const unsigned long id : {1ul, 65533ul, 65534ul}) {
+      std::ifstream extents(map);
+      unsigned long inside = 0, outside = 0, count = 0;
+      bool mapped = false;
+      while (!mapped && extents >> inside >> outside >> count) {
+        mapped = id >= inside && id - inside < count;
+      }
+      if (!mapped) return "this user namespace maps no other users to act as";
+    }
+  }
+  return "";
 }
 
 const std::string& quibBinary() {

@@ -20,6 +20,14 @@ inline constexpr bool kSanitized = true;
 inline constexpr bool kSanitized = false;
 #endif
 
+// Whether the quib binary under test is a static program; the dynamic loader of any other needs
+// descriptors and address space of its own before the program's code runs.
+#if defined(QUIB_STATIC_BINARY)
+inline constexpr bool kStaticBinary = true;
+#else
+inline constexpr bool kStaticBinary = false;
+#endif
+
 struct ProcessOptions {
   std::vector<std::string> args;
   std::string workingDirectory = ".";
@@ -54,6 +62,11 @@ int waitForExit(pid_t pid);
 // those arguments name an output file ("-o"), strace's own listing goes to /dev/null.
 ProcessResult runWithFaults(const std::string& program, ProcessOptions options,
                             const std::vector<std::string>& straceArguments);
+
+// Why this process cannot run programs as other users or give files to them: it is not root, or
+// it is root of a user namespace that maps no other user (as an unprivileged build runs the
+// suites that need root). "" when it can.
+std::string otherUsersUnavailable();
 
 // The quib binary this build made.
 const std::string& quibBinary();
