@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include "host/posix/termination.hpp"
 
@@ -26,7 +27,8 @@ bool isReadOnly(const struct stat& st) {
 
 // Why openRegular failed with `error`, `st` filled in as far as it got.
 std::string openFailureReason(int error, bool output, const struct stat& st) {
-  if (error == EAGAIN) return kChangedByAnother;  // the entry turned into a link
+  if (error == posix::kChangedMeanwhile) return kChangedByAnother;  // the entry turned into a link
+  if (error == EWOULDBLOCK) return kLockedByAnother;                // a lease another program kept
   if (error == EACCES && st.st_mode != 0 && !S_ISREG(st.st_mode)) return "not a regular file";
   if (error == EACCES && output && isReadOnly(st)) {
     return "read-only: the file has no write permission bit";
@@ -127,23 +129,35 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   }
 
   // The file is locked before anything of it changes.
-  struct stat st {};
-  posix::UniqueFd fd(openRegular(resolved, output, st));
-  if (!fd.valid()) return failToOpen(resolved, output, st);
+  const int mode = output ? O_WRONLY : O_RDONLY;
   const auto deadline = std::chrono::steady_clock::now() + posix::kLockWait;
+  struct stat st {};
+  posix::UniqueFd fd(openWaiting(resolved, mode, st, deadline));
+  if (!fd.valid()) return failToOpen(resolved, output, st);
   for (int attempt = 0;; ++attempt) {
     const posix::FileIdentity file = posix::FileIdentity::of(st);
     if (read != nullptr && read->state.identity != file && !locks_.holds(file)) {
       return changedMeanwhile(resolved);
     }
     const bool heldBefore = locks_.holds(file);
-    if (const int error = locks_.lock(fd.get(), output, file, deadline)) {
+    // Wherever the file may be written, it is locked for writing from its first open, on a
+    // descriptor open for reading and writing, so that nothing of the lock is let go between
+    // the read and the write: a program that locks with fcntl alone (a file server for its
+    // clients) sees no flock. A file the runner may only read keeps a read lock.
+    posix::UniqueFd writable;
+    if (!output && !heldBefore && !isReadOnly(st)) {
+      struct stat both {};
+      writable.reset(openWaiting(resolved, O_RDWR, both, deadline));
+      if (writable.valid() && posix::FileIdentity::of(both) != file) writable.reset();
+    }
+    const int locked = writable.valid() ? writable.get() : fd.get();
+    if (const int error = locks_.lock(locked, output || writable.valid(), file, deadline)) {
       return failLock(error, resolved.directory.get(), resolved.entry);
     }
     // The name is opened again once the lock is held: a file renamed into place meanwhile (or,
     // over NFS, a lookup the client had cached) shows as another file, which is locked instead.
     struct stat again {};
-    posix::UniqueFd reopened(openRegular(resolved, output, again));
+    posix::UniqueFd reopened(openWaiting(resolved, mode, again, deadline));
     const int error = errno;
     if (reopened.valid() && posix::FileIdentity::of(again) == file) break;
     if (!heldBefore) locks_.release(file);
@@ -195,30 +209,41 @@ DosReply PosixFiles::failToOpen(const ResolvedName& resolved, bool output, const
 
 // Only regular files are opened, never through a link: nothing here may block or read forever,
 // and an entry that turned into a link after the name was resolved names another file now.
-int PosixFiles::openRegular(const ResolvedName& resolved, bool output, struct stat& st) {
+int PosixFiles::openRegular(const ResolvedName& resolved, int mode, struct stat& st) {
   const int directory = resolved.directory.get();
   const char* name = resolved.entry.c_str();
   if (::fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
   if (S_ISLNK(st.st_mode)) {
-    errno = EAGAIN;
+    errno = posix::kChangedMeanwhile;
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
     errno = EACCES;
     return -1;
   }
-  posix::UniqueFd fd(
-      posix::openAt(directory, name, (output ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW));
+  posix::UniqueFd fd(posix::openAt(directory, name, mode | O_NONBLOCK | O_NOFOLLOW));
   if (!fd.valid()) {
-    if (errno == ELOOP) errno = EAGAIN;
+    if (errno == ELOOP) errno = posix::kChangedMeanwhile;
     return -1;
   }
   if (::fstat(fd.get(), &st) != 0) return -1;
-  if (!S_ISREG(st.st_mode) || (output && isReadOnly(st))) {
+  if (!S_ISREG(st.st_mode) || (mode != O_RDONLY && isReadOnly(st))) {
     errno = EACCES;
     return -1;
   }
   return fd.release();
+}
+
+// An open that another program's lease refuses (a file server's oplock: the open has asked the
+// holder to let go) is tried again in short pauses until `deadline`, as a lock is waited for.
+int PosixFiles::openWaiting(const ResolvedName& resolved, int mode, struct stat& st,
+                            std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const int fd = openRegular(resolved, mode, st);
+    if (fd >= 0 || errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return fd;
+    const timespec pause{0, 2'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
 }
 
 // DOS's create is made only for a name the run never read, and never cuts a file: an entry that

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -101,7 +102,10 @@ class PosixFiles : public DosFiles {
   DosReply readConsole(OpenFile& file, std::uint8_t* buffer);
   DosReply addHandle(OpenFile file);
   // Opens the resolved entry; answers the descriptor with `st` filled in, or -1 and errno set.
-  static int openRegular(const ResolvedName& resolved, bool output, struct stat& st);
+  // `mode` is O_RDONLY, O_WRONLY or O_RDWR.
+  static int openRegular(const ResolvedName& resolved, int mode, struct stat& st);
+  static int openWaiting(const ResolvedName& resolved, int mode, struct stat& st,
+                         std::chrono::steady_clock::time_point deadline);
 
   FailureNote lastFailure_;
   DosNames names_;

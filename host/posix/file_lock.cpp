@@ -53,24 +53,11 @@ int FileLocks::lock(int fd, bool writable, FileIdentity file,
                     std::chrono::steady_clock::time_point deadline) {
   const auto found = held_.find(file);
   if (found != held_.end()) {
-    Held& held = found->second;
-    if (!writable || held.forWriting) return 0;
-    // Locks of two descriptions of one file exclude each other even in one process: the read
-    // lock goes before the write lock is taken. The flock keeps other runs out meanwhile; on NFS,
-    // which has none apart from the record lock, a run that slips in has read the file before
-    // this one writes it, and its output open finds the file replaced and refuses.
-    UniqueFd writeLock(duplicate(fd));
-    if (!writeLock.valid()) return errno;
-    if (recordLock(held.lock.get(), F_UNLCK) != 0) return EWOULDBLOCK;
-    if (const int error = waitFor([&] { return recordLock(writeLock.get(), F_WRLCK); }, deadline)) {
-      // The read lock is taken back; where it cannot be (another program took a record lock
-      // meanwhile), the file is no longer held as it was read, whatever kept the write lock.
-      if (recordLock(held.lock.get(), F_RDLCK) != 0) return EWOULDBLOCK;
-      return error;
-    }
-    held.writeLock = std::move(writeLock);
-    held.forWriting = true;
-    return 0;
+    // A file first locked for reading (the run could not open it for writing then) is not
+    // locked for writing later: letting the read lock go for a moment, as that would take,
+    // is the moment a program locking with fcntl alone could change it.
+    if (!writable || found->second.forWriting) return 0;
+    return EWOULDBLOCK;
   }
   // A second descriptor of the handle's open file description carries the locks, so they stay
   // when the handle closes.
@@ -86,7 +73,7 @@ int FileLocks::lock(int fd, bool writable, FileIdentity file,
   if (const int error = waitFor([&] { return recordLock(lockFd.get(), type); }, deadline)) {
     return error;
   }
-  held_[file] = Held{std::move(lockFd), {}, writable};
+  held_[file] = Held{std::move(lockFd), writable};
   return 0;
 }
 

@@ -26,11 +26,10 @@ class FileLocks {
   bool holds(FileIdentity file) const { return held_.count(file) != 0; }
 
   // Locks the file open on `fd` for the rest of the run, waiting for another holder until
-  // `deadline`; a write lock where `fd` is open for writing. A file the run holds already is
-  // held for writing from then on where `fd` allows it. Answers 0, EWOULDBLOCK when another
-  // holder kept it, or the errno that kept the lock from being had. When the read lock given up
-  // for a write lock that cannot be had is not had back either, that is EWOULDBLOCK, whatever
-  // kept the write lock.
+  // `deadline`; a write lock where `writable` (`fd` is then open for writing). A file the run
+  // holds already is held as it is; one it holds for reading only cannot be held for writing
+  // afterwards. Answers 0, EWOULDBLOCK when another holder kept it (or the run holds it for
+  // reading only), or the errno that kept the lock from being had.
   int lock(int fd, bool writable, FileIdentity file,
            std::chrono::steady_clock::time_point deadline);
   // Gives up the locks of a file just locked that its name no longer leads to.
@@ -42,11 +41,9 @@ class FileLocks {
   void releaseAll() { held_.clear(); }
 
  private:
-  // The descriptors that carry one file's locks: the flock and the record lock, and, once the
-  // file is opened for writing after a read, the record lock for writing.
+  // The descriptor that carries one file's locks, the flock and the record lock.
   struct Held {
     UniqueFd lock;
-    UniqueFd writeLock;
     bool forWriting = false;
   };
   std::map<FileIdentity, Held> held_;

@@ -205,10 +205,12 @@ TEST(ToolEndToEnd, ErrorsLeaveTheFileUntouchedAndReportInPlace) {
        "Bad file name",
        true,
        "quib: data.txt+: \"data.txt+\" is not a DOS name: \"+\" is not allowed in one"},
-      {{"{dir}/.door/data.txt", "+10"},
+      // (Relative: an absolute name would first meet whatever the temporary directory's own
+      // path holds that is not a DOS name.)
+      {{".door/data.txt", "+10"},
        "Bad file name",
        true,
-       "quib: {dir}/.door/data.txt: \".door\" is not a DOS name: a \".\" before any other "
+       "quib: .door/data.txt: \".door\" is not a DOS name: a \".\" before any other "
        "character"},
       {{"my-settings.txt", "+10"},
        "Bad file name",
@@ -292,58 +294,39 @@ TEST(ToolEndToEnd, HelpAndVersionAloneAnswerBeforeTheRun) {
   }
 }
 
-// The output open turns the read lock of the input open into a write lock: the read lock goes,
-// then the write lock is taken. Where the write lock fails (here with too many files) and the read
-// lock is taken back, that failure is the open's; where the read lock cannot be had back either,
-// the open fails as a sharing violation. The file stays as it was.
-TEST(ToolEndToEnd, ALockUpgradeThatLosesTheReadLockIsASharingViolation) {
+// A file the run may write is locked for writing from its first open, on a descriptor open for
+// reading and writing, and the lock is never let go before the write. Where that descriptor
+// cannot be had at the read (here the open fails with EACCES), the file is held for reading
+// only, and the output open refuses it as a sharing violation rather than let the read lock go
+// for a write lock. The file stays as it was.
+TEST(ToolEndToEnd, AFileHeldForReadingOnlyIsNotWrittenAfterTheRead) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
   TempDir dir;
-  const fs::path listing = dir / "fcntl.txt";
+  const fs::path listing = dir / "openat.txt";
   const auto run = [&](const std::string& injection) {
     writeFile(dir / "x.dat", fileWithTarget("9"));
     ProcessOptions options;
     options.args = {"x.dat", "+1"};
     options.workingDirectory = dir.str();
-    std::vector<std::string> trace{"-y", "-o", listing.string(), "-e", "trace=fcntl"};
-    if (!injection.empty()) trace.insert(trace.end(), {"-e", "inject=fcntl:" + injection});
+    std::vector<std::string> trace{"-o", listing.string(), "-e", "trace=openat"};
+    if (!injection.empty()) trace.insert(trace.end(), {"-e", "inject=openat:" + injection});
     return runWithFaults(quibBinary(), options, trace);
   };
-  const auto calls = [&] {
-    std::vector<std::string> lines;
-    std::ifstream in(listing);
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(line);
-    return lines;
-  };
-  // The write lock is the call after the read lock's release.
   ASSERT_EQ(run("").exitCode, 0);
-  const std::vector<std::string> normal = calls();
-  const auto released = std::find_if(normal.begin(), normal.end(), [](const std::string& line) {
-    return line.find("F_UNLCK") != std::string::npos;
+  std::vector<std::string> calls;
+  std::ifstream in(listing);
+  for (std::string line; std::getline(in, line);)
+    calls.push_back(line);
+  const auto both = std::find_if(calls.begin(), calls.end(), [](const std::string& line) {
+    return line.find("\"x.dat\"") != std::string::npos && line.find("O_RDWR") != std::string::npos;
   });
-  ASSERT_LT(released + 1, normal.end());
-  ASSERT_NE(released[1].find("F_WRLCK"), std::string::npos) << released[1];
-  const int writeLock = static_cast<int>(released - normal.begin()) + 2;  // strace counts from 1
+  ASSERT_NE(both, calls.end()) << "the run never opened the file for reading and writing";
+  const int call = static_cast<int>(both - calls.begin()) + 1;  // strace counts from 1
 
-  const struct {
-    std::string injection;
-    std::string error;
-  } cases[] = {
-      {"error=EMFILE:when=" + std::to_string(writeLock), "Too many files"},
-      {"error=EMFILE:when=" + std::to_string(writeLock) + ".." + std::to_string(writeLock + 1),
-       "Permission denied"},
-  };
-  for (const auto& c : cases) {
-    const ProcessResult r = run(c.injection);
-    EXPECT_EQ(r.exitCode, 255) << c.injection;
-    EXPECT_EQ(reported(r.out), c.error) << c.injection << ": " << r.out;
-    EXPECT_EQ(readFile(dir / "x.dat"), fileWithTarget("9")) << c.injection;
-    // The call after the write lock is the read lock taken back.
-    const std::vector<std::string> injected = calls();
-    ASSERT_GT(injected.size(), static_cast<std::size_t>(writeLock)) << c.injection;
-    EXPECT_NE(injected[writeLock].find("F_RDLCK"), std::string::npos) << injected[writeLock];
-  }
+  const ProcessResult r = run("error=EACCES:when=" + std::to_string(call));
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(reported(r.out), "Permission denied") << r.out;
+  EXPECT_EQ(readFile(dir / "x.dat"), fileWithTarget("9"));
 }
 
 }  // namespace

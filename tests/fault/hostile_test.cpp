@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -136,7 +137,8 @@ struct Scene {
   std::string hostName = "x.dat";  // the data file's entry
   std::string typed = "x.dat";     // the name the run is given
   std::string skip;                // why this file system cannot stage the case
-  int heldFd = -1;                 // a descriptor of another program, with its lock
+  int heldFd = -1;                 // a descriptor of another program, with its lock or lease
+  std::thread leaseHolder;         // lets the lease go a moment after the run asks for it
   // Another program's step while the run works: taken once `watched` (the data file when empty)
   // sees an event of `watchedFor`, by default once the run has read the file. The run goes under
   // strace with `trace`, which holds the run back at that point long enough for the step to land.
@@ -149,6 +151,7 @@ struct Scene {
   std::vector<std::string> limit;        // prlimit's options, when they depend on the binary
 
   ~Scene() {
+    if (leaseHolder.joinable()) leaseHolder.join();
     if (heldFd >= 0) ::close(heldFd);
   }
 
@@ -179,6 +182,24 @@ struct Scene {
   void holdLock(int command) {
     heldFd = ::open(data().c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_TRUE(lockWholeFile(heldFd, command)) << std::strerror(errno);
+  }
+  // A write lease on the file, as a file server holds for a client's oplock: any open of the file
+  // asks the holder to let go, which it does `latency` after it is asked.
+  void holdLease(std::chrono::milliseconds latency) {
+    heldFd = ::open(data().c_str(), O_RDONLY | O_CLOEXEC);
+    // The lease's break is signalled to its holder, this process, with SIGIO, which it ignores.
+    ::signal(SIGIO, SIG_IGN);
+    if (::fcntl(heldFd, F_SETLEASE, F_WRLCK) != 0) {
+      skip = std::string("no leases here: ") + std::strerror(errno);
+      return;
+    }
+    leaseHolder = std::thread([fd = heldFd, latency] {
+      const auto until = Clock::now() + std::chrono::seconds(30);
+      while (::fcntl(fd, F_GETLEASE) == F_WRLCK && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(latency);
+      ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    });
   }
   // Every read of the run held back half a second after it returns, so that a step taken when
   // the file is read lands after the read and before the run's next step, every time.
@@ -224,6 +245,28 @@ int flagsOf(const fs::path& path) {
   ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
   ::close(fd);
   return flags;
+}
+
+// A program that locks with fcntl alone, as a file server does for its clients: from the moment
+// the run has read the file it tries for a whole-file write lock, and once it has one it adds a
+// line, as its update. It works on the file the run read, so an update made only after the run
+// has put its new file in place lands on the old one, which no name leads to any more.
+bool updateUnderARecordLock(Scene& s) {
+  const int fd = ::open(s.data().c_str(), O_RDWR | O_CLOEXEC);
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  bool updated = false;
+  while (!updated && Clock::now() < until) {
+    if (lockWholeFile(fd, F_SETLK)) {
+      updated = ::pwrite(fd, "X\r\n", 3, ::lseek(fd, 0, SEEK_END)) == 3;
+      struct ::flock whole = {};
+      whole.l_type = F_UNLCK;
+      whole.l_whence = SEEK_SET;
+      ::fcntl(fd, F_SETLK, &whole);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(fd);
+  return updated;
 }
 
 // Appends a line to the data file as a program that takes no lock does.
@@ -366,6 +409,32 @@ const std::vector<HostileCase>& hostileCases() {
        255,
        kDenied,
        1.5},
+      {"LeaseHeldElsewhere",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         s.holdLease(std::chrono::milliseconds(200));
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr,
+       0.2},
+      {"RecordLockerBetweenTheReadAndTheWrite",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         // Every fcntl of the run held back a tenth of a second: a moment in which the run let
+         // its record lock go between the read and the write would be long enough for the
+         // other program to take one.
+         s.trace = {
+             "-qq", "-o", "/dev/null", "-e", "trace=fcntl", "-e", "inject=fcntl:delay_exit=100000"};
+         s.meanwhile = updateUnderARecordLock;
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr},
       {"ThreeDescriptorsOnly",
        [](Scene& s) {
          hardLinkedUnderFewDescriptors(s);
@@ -892,6 +961,7 @@ TEST_P(HostileNeighbours, FileStaysWhatItIs) {
   if (step) {
     EXPECT_TRUE(step->taken()) << "the other program's step never came, or failed";
   }
+  if (scene.leaseHolder.joinable()) scene.leaseHolder.join();
   if (scene.heldFd >= 0) ::close(std::exchange(scene.heldFd, -1));
 
   EXPECT_EQ(r.termSignal, 0);

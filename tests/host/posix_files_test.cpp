@@ -755,28 +755,34 @@ TEST_F(PosixFilesTest, RecordLocksOfOtherProgramsMakeARunWaitThenFail) {
   }
 }
 
-// What a run holds, others see: a file read is shared with readers only, a file written with
-// nobody, whether they ask by flock, POSIX or OFD locks.
+// What a run holds, others see: a file the run may write is held for writing from its first
+// open, so that nothing is let go between the read and the write; a file it may only read is
+// shared with readers; whether they ask by flock, POSIX or OFD locks.
 TEST_F(PosixFilesTest, TheRunsLocksAreSeenByOtherPrograms) {
   struct Case {
     ChannelMode mode;
+    mode_t permissions;
     const char* what;
     std::function<int(int fd)> take;
     bool granted;
   };
   const Case cases[] = {
-      {ChannelMode::input, "POSIX read lock",
-       [](int fd) { return recordLock(fd, F_SETLK, F_RDLCK); }, true},
-      {ChannelMode::input, "POSIX write lock",
-       [](int fd) { return recordLock(fd, F_SETLK, F_WRLCK); }, false},
-      {ChannelMode::input, "flock", [](int fd) { return ::flock(fd, LOCK_SH | LOCK_NB); }, false},
-      {ChannelMode::output, "POSIX read lock",
+      {ChannelMode::input, 0644, "POSIX read lock",
        [](int fd) { return recordLock(fd, F_SETLK, F_RDLCK); }, false},
-      {ChannelMode::output, "OFD read lock",
+      {ChannelMode::input, 0444, "POSIX read lock",
+       [](int fd) { return recordLock(fd, F_SETLK, F_RDLCK); }, true},
+      {ChannelMode::input, 0444, "POSIX write lock",
+       [](int fd) { return recordLock(fd, F_SETLK, F_WRLCK); }, false},
+      {ChannelMode::input, 0644, "flock", [](int fd) { return ::flock(fd, LOCK_SH | LOCK_NB); },
+       false},
+      {ChannelMode::output, 0644, "POSIX read lock",
+       [](int fd) { return recordLock(fd, F_SETLK, F_RDLCK); }, false},
+      {ChannelMode::output, 0644, "OFD read lock",
        [](int fd) { return recordLock(fd, F_OFD_SETLK, F_RDLCK); }, false},
   };
   for (const Case& c : cases) {
     writeFile(work / "mine.dat", "old\r\n");
+    ::chmod((work / "mine.dat").c_str(), c.permissions);
     // A second run of the tool in the same process: the locks belong to it alone.
     host::PosixFiles other(sameDrive(root));
     const auto handle =
