@@ -789,7 +789,9 @@ TEST_F(PosixFilesTest, TheRunsLocksAreSeenByOtherPrograms) {
         other.open("C:\\WORK\\MINE.DAT",
                    c.mode == ChannelMode::input ? host::Access::readOnly : host::Access::writeOnly);
     ASSERT_FALSE(handle.carry);
-    const int probe = ::open((work / "mine.dat").c_str(), O_RDWR | O_CLOEXEC);
+    // Open for reading and writing where this user may (root, or the file writable).
+    int probe = ::open((work / "mine.dat").c_str(), O_RDWR | O_CLOEXEC);
+    if (probe < 0) probe = ::open((work / "mine.dat").c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(c.take(probe) == 0, c.granted) << c.what;
     ::close(probe);
     other.close(handle.value);
