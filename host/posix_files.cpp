@@ -116,7 +116,7 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   // now is left as another program made it, and nothing is created in its place.
   const bool output = access == Access::writeOnly;
   const auto record = output ? reads_.find(canonicalName) : reads_.end();
-  const ReadRecord* read = record == reads_.end() ? nullptr : &record->second;
+  ReadRecord* read = record == reads_.end() ? nullptr : &record->second;
   if (read != nullptr &&
       (read->changedWhileRead || resolved.way != read->way || !resolved.exists)) {
     return changedMeanwhile(resolved);
@@ -124,6 +124,15 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   if (!resolved.exists) {
     lastFailure_.recordNoMatch(resolved.directory.get(), "file", resolved.entry);
     return fail(ENOENT, false);
+  }
+
+  // Whether another program holds the file open is asked while the run has one open description
+  // of it: the one it read through, before this open makes another; a file not read first, once
+  // this open has locked it.
+  posix::Openers openers = posix::Openers::unknown;
+  if (read != nullptr && read->description.valid()) {
+    openers = posix::otherOpeners(read->description.get());
+    read->description.reset();
   }
 
   // The file is locked before anything of it changes.
@@ -152,12 +161,16 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     fd = std::move(reopened);
     st = again;
   }
+  // The file as the lock found it: a run waiting for the lock holds the file open, so the run
+  // before it wrote it in place meanwhile.
+  if (::fstat(fd.get(), &st) != 0) return fail(errno, false);
   // A writer that took no lock changed the file since the run read it.
   const posix::FileState found = posix::FileState::of(st);
   if (read != nullptr && read->state.identity == found.identity && !(read->state == found)) {
     return changedMeanwhile(resolved);
   }
   if (output) {
+    if (read == nullptr) openers = posix::otherOpeners(fd.get());
     if (const int error = spareRewriteDescriptors(fd.get())) return fail(error, false);
   }
   // O_NONBLOCK is the only status flag the open set that F_SETFL changes, so setting none clears
@@ -174,7 +187,7 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   const bool sameAsRead = read != nullptr && read->state.identity == found.identity;
   file.rewrite = std::make_unique<FileRewrite>(
       FileForOutput{file.fd.get(), std::move(resolved.directory), std::move(resolved.entry), st,
-                    sameAsRead ? read->state : found, resolved.listing});
+                    sameAsRead ? read->state : found, openers, resolved.listing});
   if (const int error = file.rewrite->begin()) return fail(error, false);
   // The replacement is locked from the start, so that the run holds the file under its name
   // once it takes it.
@@ -325,7 +338,8 @@ DosReply PosixFiles::close(std::uint16_t handle) {
   OpenFile file = std::move(found->second);
   handles_.erase(found);
   if (!file.canonicalName.empty()) {
-    reads_[file.canonicalName] = {std::move(file.way), file.locked, file.changedWhileRead};
+    reads_[file.canonicalName] = {std::move(file.way), file.locked, file.changedWhileRead,
+                                  std::move(file.fd)};
   }
   const int failure = file.rewrite ? file.rewrite->finish() : 0;
   const int error = file.fd.close();

@@ -316,11 +316,13 @@ TEST(ToolEndToEnd, ALockUpgradeThatLosesTheReadLockIsASharingViolation) {
       lines.push_back(line);
     return lines;
   };
-  // The write lock is the call after the read lock's release.
+  // The write lock is the call after the read lock's release (a lease is given back with
+  // F_SETLEASE, not a record lock's call).
   ASSERT_EQ(run("").exitCode, 0);
   const std::vector<std::string> normal = calls();
   const auto released = std::find_if(normal.begin(), normal.end(), [](const std::string& line) {
-    return line.find("F_UNLCK") != std::string::npos;
+    return line.find("F_OFD_SETLK") != std::string::npos &&
+           line.find("F_UNLCK") != std::string::npos;
   });
   ASSERT_LT(released + 1, normal.end());
   ASSERT_NE(released[1].find("F_WRLCK"), std::string::npos) << released[1];
