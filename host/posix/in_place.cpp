@@ -1,14 +1,11 @@
 #include "host/posix/in_place.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 
 #include "host/posix/attributes.hpp"
 #include "host/posix/disk_room.hpp"
@@ -18,24 +15,13 @@
 namespace quib::host::posix {
 
 Openers otherOpeners(int fd) {
-  // An open elsewhere in the moment the lease is held breaks it with SIGIO, whose default ends
-  // the process: it is held off and taken back before the mask is.
-  sigset_t breaks;
-  sigset_t saved;
-  sigemptyset(&breaks);
-  sigaddset(&breaks, SIGIO);
-  ::pthread_sigmask(SIG_BLOCK, &breaks, &saved);
-  Openers answer = Openers::none;
-  if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
-  } else {
-    answer = errno == EAGAIN ? Openers::others : Openers::unknown;
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    return errno == EAGAIN ? Openers::others : Openers::unknown;
   }
-  const timespec none{0, 0};
-  while (::sigtimedwait(&breaks, nullptr, &none) == SIGIO) {
-  }
-  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  return answer;
+  // A lease not given back is broken by the next open, the run's own included, which then fails
+  // as a sharing violation: the file is left alone.
+  if (::fcntl(fd, F_SETLEASE, F_UNLCK) != 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  return Openers::none;
 }
 
 int overwrite(int fd, const std::vector<std::uint8_t>& contents, bool cut,

@@ -16,7 +16,8 @@ namespace quib::host::posix {
 // a write lease asked on `fd` and given back at once. The kernel refuses that lease while any
 // other description of the file is open, the caller's own included, so `fd` must be of the
 // only description the process has of the file. It grants it only to the file's owner or to a
-// holder of CAP_LEASE, and some file systems (NFS, FUSE) grant none: then it cannot tell.
+// holder of CAP_LEASE, and some file systems (NFS, FUSE) grant none: then it cannot tell. An
+// open elsewhere in the moment the lease is held breaks it with SIGIO, which the run ignores.
 enum class Openers : std::uint8_t { none, others, unknown };
 Openers otherOpeners(int fd);
 

@@ -40,6 +40,10 @@ int restoreFrom(int directory, const std::string& name, int original, uid_t owne
 
 }  // namespace
 
+std::string rollbackName(const std::string& entry) {
+  return siblingName(entry, kRollbackSuffix);
+}
+
 bool isRollbackName(const std::string& name, const std::string& entry) {
   return isSiblingName(name, entry, kRollbackSuffix);
 }
@@ -51,7 +55,7 @@ int RollbackCopy::make(int directory, const std::string& entry, int original,
   Replacement copy;
   int error = copy.create(directory, entry, original);
   if (error == 0) error = copy.appendOriginalTail(expected);
-  const std::string name = siblingName(entry, kRollbackSuffix);
+  const std::string name = rollbackName(entry);
   if (error == 0) error = copy.keepAs(name);
   if (error != 0) return error;
   directory_ = directory;

@@ -36,7 +36,8 @@
 
 namespace quib::host::posix {
 
-// Whether `name` is a rollback copy's name of `entry`.
+// A fresh name for a rollback copy of `entry`, beside it; and whether `name` is one.
+std::string rollbackName(const std::string& entry);
 bool isRollbackName(const std::string& name, const std::string& entry);
 
 class RollbackCopy {
