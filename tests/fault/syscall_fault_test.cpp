@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -282,18 +283,26 @@ std::vector<std::string> inParallel(std::size_t count,
   return failures;
 }
 
-class SystemCallFaults : public ::testing::TestWithParam<FsKind> {};
+// Each case on a scratch file system of its own, in a private mount namespace, with strace.
+class SystemCallFaults : public ::testing::TestWithParam<FsKind> {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
+    const std::string namespaceProblem = enterPrivateMountNamespace();
+    if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
+    scratch_.emplace(GetParam());
+    if (!scratch_->unavailable().empty()) GTEST_SKIP() << scratch_->unavailable();
+  }
+  fs::path root() const { return scratch_->root(); }
+
+ private:
+  std::optional<ScratchFs> scratch_;
+};
 
 TEST_P(SystemCallFaults, EveryFailureLeavesTheOldFileOrTheNew) {
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
-  const std::string namespaceProblem = enterPrivateMountNamespace();
-  if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
-  ScratchFs scratch(GetParam());
-  if (!scratch.unavailable().empty()) GTEST_SKIP() << scratch.unavailable();
-
-  fs::create_directory(scratch.root() / "listing");
-  writeFile(scratch.root() / "listing" / "x.dat", fileWithTarget("9"));
-  const std::vector<TracedCall> calls = callsOfARun(scratch.root() / "listing", quibBinary());
+  fs::create_directory(root() / "listing");
+  writeFile(root() / "listing" / "x.dat", fileWithTarget("9"));
+  const std::vector<TracedCall> calls = callsOfARun(root() / "listing", quibBinary());
   ASSERT_FALSE(calls.empty()) << "strace listed no call of the run";
   std::vector<Injection> injections;
   for (const TracedCall& call : calls) {
@@ -307,7 +316,7 @@ TEST_P(SystemCallFaults, EveryFailureLeavesTheOldFileOrTheNew) {
   std::atomic<int> failedRuns{0};
   const std::vector<std::string> failures = inParallel(injections.size(), [&](std::size_t i) {
     const Outcome outcome =
-        tryInjection(injections[i], scratch.root() / ("case" + std::to_string(i)), quibBinary());
+        tryInjection(injections[i], root() / ("case" + std::to_string(i)), quibBinary());
     failedRuns += outcome.runFailed ? 1 : 0;
     return outcome.problems.empty() ? "" : injections[i].label() + ": " + outcome.problems;
   });
@@ -322,14 +331,8 @@ TEST_P(SystemCallFaults, EveryFailureLeavesTheOldFileOrTheNew) {
 }
 
 TEST_P(SystemCallFaults, AKillAtAnyCallOfAnInPlaceRunIsPutRightByTheNextRun) {
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
-  const std::string namespaceProblem = enterPrivateMountNamespace();
-  if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
-  ScratchFs scratch(GetParam());
-  if (!scratch.unavailable().empty()) GTEST_SKIP() << scratch.unavailable();
-
   // Another program holds the file open throughout, so the run writes it in place.
-  const fs::path listing = scratch.root() / "listing";
+  const fs::path listing = root() / "listing";
   fs::create_directory(listing);
   writeFile(listing / "x.dat", fileWithTarget("9"));
   const int reader = ::open((listing / "x.dat").c_str(), O_RDONLY | O_CLOEXEC);
@@ -339,8 +342,7 @@ TEST_P(SystemCallFaults, AKillAtAnyCallOfAnInPlaceRunIsPutRightByTheNextRun) {
 
   std::atomic<int> putBack{0};
   const std::vector<std::string> failures = inParallel(calls.size(), [&](std::size_t i) {
-    const Outcome outcome =
-        tryKill(calls[i], scratch.root() / ("case" + std::to_string(i)), quibBinary());
+    const Outcome outcome = tryKill(calls[i], root() / ("case" + std::to_string(i)), quibBinary());
     putBack += outcome.runFailed ? 1 : 0;
     return outcome.problems.empty() ? ""
                                     : calls[i].name + " #" + std::to_string(calls[i].occurrence) +
