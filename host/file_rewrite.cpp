@@ -10,6 +10,7 @@
 #include "host/posix/disk_room.hpp"
 #include "host/posix/mounts.hpp"
 #include "host/posix/rollback.hpp"
+#include "host/posix/termination.hpp"
 
 namespace quib::host {
 
@@ -193,9 +194,11 @@ int FileRewrite::finishReplacement() {
 
 // The original is copied beside it first, durably, wherever the directory takes the copy: a run
 // killed during the write, or a power cut before it is durable, leaves the copy, and the next run
-// puts the original back. Where no copy can be made the file is written unguarded.
+// puts the original back. Where no copy can be made the file is written unguarded. Termination
+// signals wait until the copy is gone again, so that they leave nothing beside the file.
 int FileRewrite::finishInPlace() {
   if (!cut_ && kept_.empty()) return 0;
+  const posix::termination::SignalsHeld held;
   posix::RollbackCopy rollback;
   if (directoryReadable_ && !posix::refusesNewEntries(directory_.get()) &&
       rollback.make(directory_.get(), entry_, original_, expected_) == posix::kChangedMeanwhile) {
