@@ -97,7 +97,9 @@ class FileRewrite {
   struct stat opened_ {};
   posix::FileState expected_;
   posix::Openers openers_;
-  int restoreError_ = 0;  // the original put back from a rollback copy, or the failure to
+  // What the open answers for a rollback copy it found: kChangedMeanwhile once it put the
+  // original back, the errno when that failed, 0 when it found none.
+  int restoreError_ = 0;
   Way way_ = Way::inPlace;
   bool touched_ = false;  // a write was made, if only the cut
   bool cut_ = false;      // the file ends where the writes end: nothing of the original past them
