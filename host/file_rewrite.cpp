@@ -8,8 +8,9 @@
 
 #include "host/posix/attributes.hpp"
 #include "host/posix/disk_room.hpp"
-#include "host/posix/in_place.hpp"
 #include "host/posix/mounts.hpp"
+#include "host/posix/rollback.hpp"
+#include "host/posix/termination.hpp"
 
 namespace quib::host {
 
@@ -40,7 +41,8 @@ FileRewrite::FileRewrite(FileForOutput file)
       directory_(std::move(file.directory)),
       entry_(std::move(file.entry)),
       opened_(file.opened),
-      expected_(file.expected) {
+      expected_(file.expected),
+      openers_(file.openers) {
   if (!directory_.valid()) return;
   // The directory's flags are read and the directory synced after a rename, which takes it open
   // for reading; a descriptor from the name's resolution may only locate it. A directory that
@@ -49,16 +51,21 @@ FileRewrite::FileRewrite(FileForOutput file)
   if (readable < 0) return;
   directory_.reset(readable);
   directoryReadable_ = true;
-  // What a killed run left beside the file is removed by the next run that holds it.
-  if (file.listing) {
-    posix::removeLeftovers(directory_.get(), entry_, opened_.st_uid, *file.listing);
-    return;
+  // What a killed run left beside the file is put right by the next run that holds it, before
+  // anything of the file is written: a rollback copy puts the original back, a replacement goes.
+  std::vector<std::string> listed;
+  if (!file.listing) {
+    if (posix::forEachEntry(directory_.get(),
+                            [&](const char* name) { listed.emplace_back(name); }) != 0) {
+      return;
+    }
+    file.listing = &listed;
   }
-  std::vector<std::string> listing;
-  if (posix::forEachEntry(directory_.get(),
-                          [&](const char* name) { listing.emplace_back(name); }) == 0) {
-    posix::removeLeftovers(directory_.get(), entry_, opened_.st_uid, listing);
-  }
+  bool restored = false;
+  restoreError_ = posix::restoreFound(directory_.get(), entry_, original_, opened_.st_uid,
+                                      *file.listing, restored);
+  if (restored && restoreError_ == 0) restoreError_ = posix::kChangedMeanwhile;
+  posix::removeLeftovers(directory_.get(), entry_, opened_.st_uid, *file.listing);
 }
 
 // A replacement takes the original's place only where it can be what the original is and hold
@@ -71,7 +78,10 @@ bool FileRewrite::replacementCanTakeThePlace() const {
 
 int FileRewrite::begin() {
   way_ = Way::inPlace;
-  if (!replacementCanTakeThePlace()) return 0;
+  if (restoreError_ != 0) return restoreError_;
+  // Another program's handle and locks stay on the file its name names only if it is written in
+  // place. Where the run cannot tell, the file is replaced.
+  if (!replacementCanTakeThePlace() || openers_ == posix::Openers::others) return 0;
   if (const int error = replacement_.create(directory_.get(), entry_, original_)) {
     if (error == EACCES || error == EPERM || error == EROFS) return 0;
     // A disk with no room even for the replacement is met by the first write, as DOS meets a
@@ -182,10 +192,27 @@ int FileRewrite::finishReplacement() {
   return error;
 }
 
+// The original is copied beside it first, durably, wherever the directory takes the copy: a run
+// killed during the write, or a power cut before it is durable, leaves the copy, and the next run
+// puts the original back. Where no copy can be made the file is written unguarded. Termination
+// signals wait until the copy is gone again, so that they leave nothing beside the file.
 int FileRewrite::finishInPlace() {
   if (!cut_ && kept_.empty()) return 0;
+  const posix::termination::SignalsHeld held;
+  posix::RollbackCopy rollback;
+  if (directoryReadable_ && !posix::refusesNewEntries(directory_.get()) &&
+      rollback.make(directory_.get(), entry_, original_, expected_) == posix::kChangedMeanwhile) {
+    return posix::kChangedMeanwhile;
+  }
   const int error = posix::overwrite(original_, kept_, cut_, expected_);
   kept_.clear();
+  // A write that failed partway may have left the file torn: the copy puts it back at once, or,
+  // failing that, in the next run.
+  if (error == 0 || error == posix::kChangedMeanwhile) {
+    rollback.discard();
+  } else {
+    rollback.putBack();
+  }
   return error;
 }
 

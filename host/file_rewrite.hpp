@@ -1,10 +1,12 @@
 // How the new contents of a disk file reach it, as DOS writes them. An existing file opened for
 // output is rewritten through a replacement beside it: written from the first write on, made
 // durable and put in the original's place when the handle closes, so the file is wholly old or
-// wholly new. Where a replacement could not be what the original is or take its place, the file
-// is written in place. Either way the writes keep DOS's timing: the DOS write that meets a full
-// disk, a quota or the file-size limit is the one that stops short, and the original stays as it
-// was. Failures are errno values; the handle table turns them into DOS's answers.
+// wholly new. Where a replacement could not be what the original is or take its place, or
+// another program holds the file open (its handle and locks would stay on the file replaced), the
+// file is written in place, guarded by a rollback copy of the original beside it. Either way the
+// writes keep DOS's timing: the DOS write that meets a full disk, a quota or the file-size limit is
+// the one that stops short, and the original stays as it was. Failures are errno values; the handle
+// table turns them into DOS's answers.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "host/posix/identity.hpp"
+#include "host/posix/in_place.hpp"
 #include "host/posix/io.hpp"
 #include "host/posix/replacement.hpp"
 
@@ -46,6 +49,9 @@ struct FileForOutput {
   // What the file must still be when the new contents take its place: as the run read it, or
   // as this open found it.
   posix::FileState expected;
+  // Whether another program holds the file open, asked while the run had one open description
+  // of it.
+  posix::Openers openers = posix::Openers::unknown;
   // Every name in that directory, as listed when the name was resolved; none, and the
   // directory is listed again for leftovers of a killed run. Read by the constructor alone.
   const std::vector<std::string>* listing = nullptr;
@@ -60,7 +66,8 @@ class FileRewrite {
 
   // At the open: chooses the way and makes the replacement, so that a failure to make it (too
   // many open files) fails the open. An unnamed replacement changes nothing until written.
-  // Answers 0 or the errno.
+  // Answers 0 or the errno; kChangedMeanwhile when the open found a rollback copy a killed run
+  // left and put the original back, since what the run read was the torn file.
   int begin();
   // The replacement, which the open locks at once; none when the file is written in place.
   const posix::Replacement* replacement() const {
@@ -89,6 +96,10 @@ class FileRewrite {
   std::string entry_;
   struct stat opened_ {};
   posix::FileState expected_;
+  posix::Openers openers_;
+  // What the open answers for a rollback copy it found: kChangedMeanwhile once it put the
+  // original back, the errno when that failed, 0 when it found none.
+  int restoreError_ = 0;
   Way way_ = Way::inPlace;
   bool touched_ = false;  // a write was made, if only the cut
   bool cut_ = false;      // the file ends where the writes end: nothing of the original past them

@@ -67,7 +67,8 @@ int reopenClosedStandardHandles() {
 int takeOverSignals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  for (const int signal : {SIGINT, SIGPIPE, SIGXFSZ}) {
+  // SIGIO tells of an open that breaks the write lease the output open asks for a moment.
+  for (const int signal : {SIGINT, SIGPIPE, SIGXFSZ, SIGIO}) {
     if (::sigaction(signal, &ignore, nullptr) != 0) return errno;
   }
   return posix::termination::install();

@@ -118,7 +118,7 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   // now is left as another program made it, and nothing is created in its place.
   const bool output = access == Access::writeOnly;
   const auto record = output ? reads_.find(canonicalName) : reads_.end();
-  const ReadRecord* read = record == reads_.end() ? nullptr : &record->second;
+  ReadRecord* read = record == reads_.end() ? nullptr : &record->second;
   if (read != nullptr &&
       (read->changedWhileRead || resolved.way != read->way || !resolved.exists)) {
     return changedMeanwhile(resolved);
@@ -128,50 +128,76 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     return fail(ENOENT, false);
   }
 
+  // Whether another program holds the file open is asked while the run has one open description
+  // of it: the one it read through, before this open makes another; a file not read first, once
+  // this open has locked it.
+  posix::Openers openers = posix::Openers::unknown;
+  if (read != nullptr && read->description.valid()) {
+    openers = posix::otherOpeners(read->description.get());
+    read->description.reset();
+  }
+
   // The file is locked before anything of it changes.
   const int mode = output ? O_WRONLY : O_RDONLY;
   const auto deadline = std::chrono::steady_clock::now() + posix::kLockWait;
   struct stat st {};
   posix::UniqueFd fd(openWaiting(resolved, mode, st, deadline));
   if (!fd.valid()) return failToOpen(resolved, output, st);
-  for (int attempt = 0;; ++attempt) {
+  for (int replaced = 0;;) {
     const posix::FileIdentity file = posix::FileIdentity::of(st);
     if (read != nullptr && read->state.identity != file && !locks_.holds(file)) {
       return changedMeanwhile(resolved);
     }
     const bool heldBefore = locks_.holds(file);
     // Wherever the file may be written, it is locked for writing from its first open, on a
-    // descriptor open for reading and writing, so that nothing of the lock is let go between
-    // the read and the write: a program that locks with fcntl alone (a file server for its
-    // clients) sees no flock. A file the runner may only read keeps a read lock.
-    posix::UniqueFd writable;
+    // descriptor open for reading and writing (the handle's own, so that the run has one open
+    // description of the file), so that nothing of the lock is let go between the read and the
+    // write: a program that locks with fcntl alone (a file server for its clients) sees no
+    // flock. A file the runner may only read keeps a read lock.
+    bool forWriting = output;
     if (!output && !heldBefore && !isReadOnly(st)) {
       struct stat both {};
-      writable.reset(openWaiting(resolved, O_RDWR, both, deadline));
-      if (writable.valid() && posix::FileIdentity::of(both) != file) writable.reset();
+      posix::UniqueFd writable(openWaiting(resolved, O_RDWR, both, deadline));
+      if (writable.valid() && posix::FileIdentity::of(both) == file) {
+        fd = std::move(writable);
+        forWriting = true;
+      }
     }
-    const int locked = writable.valid() ? writable.get() : fd.get();
-    if (const int error = locks_.lock(locked, output || writable.valid(), file, deadline)) {
-      return failLock(error, resolved.directory.get(), resolved.entry);
+    const int error = locks_.lock(fd.get(), forWriting, file, std::chrono::steady_clock::now());
+    if (error == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
+      // Another holds the lock. The run waits without the file open, trying afresh each time,
+      // so that the holder, asking whether another program keeps the file open, does not take
+      // a run queued behind it for one.
+      fd.reset();
+      const timespec pause{0, 2'000'000};
+      ::nanosleep(&pause, nullptr);
+      fd.reset(openWaiting(resolved, mode, st, deadline));
+      if (!fd.valid()) return failToOpen(resolved, output, st);
+      continue;
     }
+    if (error != 0) return failLock(error, resolved.directory.get(), resolved.entry);
     // The name is opened again once the lock is held: a file renamed into place meanwhile (or,
     // over NFS, a lookup the client had cached) shows as another file, which is locked instead.
     struct stat again {};
     posix::UniqueFd reopened(openWaiting(resolved, mode, again, deadline));
-    const int error = errno;
+    const int reopenError = errno;
     if (reopened.valid() && posix::FileIdentity::of(again) == file) break;
     if (!heldBefore) locks_.release(file);
-    if (!reopened.valid()) return fail(error, false);
-    if (attempt == posix::kLockAttempts) return changedMeanwhile(resolved);
+    if (!reopened.valid()) return fail(reopenError, false);
+    if (++replaced > posix::kLockAttempts) return changedMeanwhile(resolved);
     fd = std::move(reopened);
     st = again;
   }
+  // The file as the lock found it: a run waiting for the lock holds the file open, so the run
+  // before it wrote it in place meanwhile.
+  if (::fstat(fd.get(), &st) != 0) return fail(errno, false);
   // A writer that took no lock changed the file since the run read it.
   const posix::FileState found = posix::FileState::of(st);
   if (read != nullptr && read->state.identity == found.identity && !(read->state == found)) {
     return changedMeanwhile(resolved);
   }
   if (output) {
+    if (read == nullptr) openers = posix::otherOpeners(fd.get());
     if (const int error = spareRewriteDescriptors(fd.get())) return fail(error, false);
   }
   // O_NONBLOCK is the only status flag the open set that F_SETFL changes, so setting none clears
@@ -188,7 +214,7 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   const bool sameAsRead = read != nullptr && read->state.identity == found.identity;
   file.rewrite = std::make_unique<FileRewrite>(
       FileForOutput{file.fd.get(), std::move(resolved.directory), std::move(resolved.entry), st,
-                    sameAsRead ? read->state : found, resolved.listing});
+                    sameAsRead ? read->state : found, openers, resolved.listing});
   if (const int error = file.rewrite->begin()) return fail(error, false);
   // The replacement is locked from the start, so that the run holds the file under its name
   // once it takes it.
@@ -350,7 +376,8 @@ DosReply PosixFiles::close(std::uint16_t handle) {
   OpenFile file = std::move(found->second);
   handles_.erase(found);
   if (!file.canonicalName.empty()) {
-    reads_[file.canonicalName] = {std::move(file.way), file.locked, file.changedWhileRead};
+    reads_[file.canonicalName] = {std::move(file.way), file.locked, file.changedWhileRead,
+                                  std::move(file.fd)};
   }
   const int failure = file.rewrite ? file.rewrite->finish() : 0;
   const int error = file.fd.close();

@@ -53,7 +53,12 @@ class PosixFiles : public DosFiles {
   }
   std::uint16_t extendedError() override { return extendedError_; }
   void diskReset() override {}
-  void releaseFileLocks() override { locks_.releaseAll(); }
+  // The descriptors files were read through carry the locks' open descriptions too.
+  void releaseFileLocks() override {
+    for (auto& [name, read] : reads_)
+      read.description.reset();
+    locks_.releaseAll();
+  }
 
   // Where and why a call failed, as the host knows it; left as it is by a call that succeeds.
   FailureNote& lastFailure() { return lastFailure_; }
@@ -82,11 +87,14 @@ class PosixFiles : public DosFiles {
   };
 
   // What a run read of a file: the way its name took, and the file as the run locked it and
-  // read it to the end, unless another program changed it meanwhile.
+  // read it to the end, unless another program changed it meanwhile; and the descriptor it was
+  // read through, of the one open description the run has of it, until an output open asks
+  // whether another program holds it open.
   struct ReadRecord {
     std::vector<posix::FileIdentity> way;
     posix::FileState state;
     bool changedWhileRead = false;
+    posix::UniqueFd description;
   };
 
   DosReply fail(int error, bool missingIsPath);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,19 @@ int openAt(int directory, const char* name, int flags, mode_t mode) {
 
 int duplicate(int fd) {
   return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+int readWhole(int fd, std::vector<std::uint8_t>& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  out.resize(static_cast<std::size_t>(st.st_size));
+  for (std::size_t at = 0; at < out.size();) {
+    const ssize_t n = pread(fd, out.data() + at, out.size() - at, static_cast<off_t>(at));
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    at += static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 int forEachEntry(int directory, const std::function<void(const char* name)>& visit) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace quib::host::posix {
 
@@ -21,6 +22,10 @@ int duplicate(int fd);
 
 ssize_t read(int fd, void* buffer, std::size_t count);
 ssize_t pread(int fd, void* buffer, std::size_t count, off_t at);
+
+// The whole contents of the file open for reading on `fd`, from its start. Answers 0 or the errno;
+// a file that shrinks while it is read is EIO.
+int readWhole(int fd, std::vector<std::uint8_t>& out);
 
 // fallocate(2), retried across interruptions.
 int fallocate(int fd, int mode, off_t at, off_t length);

@@ -17,9 +17,9 @@ namespace quib::host::posix {
 
 namespace {
 
-// Replacement names: "." + the entry's name (its first 200 bytes) + "." + 8 hex digits of a hash
-// of the whole name + 8 random hex digits + ".quib~". Hidden, recognisable as this file's, never
-// guessable by another user, and always short enough for the directory.
+// Names beside an entry: "." + the entry's name (its first 200 bytes) + "." + 8 hex digits of a
+// hash of the whole name + 8 random hex digits + a suffix of their kind. Hidden, recognisable as
+// this file's, never guessable by another user, and always short enough for the directory.
 constexpr std::size_t kStem = 200;
 constexpr std::string_view kSuffix = ".quib~";
 
@@ -31,21 +31,12 @@ std::string hex8(std::uint32_t value) {
   return text;
 }
 
-// What every replacement name of `entry` starts with.
-std::string replacementPrefix(const std::string& entry) {
+// What every name of `entry`'s own beside it starts with.
+std::string siblingPrefix(const std::string& entry) {
   std::uint32_t hash = 2166136261u;  // FNV-1a
   for (const char c : entry)
     hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
   return "." + entry.substr(0, kStem) + "." + hex8(hash);
-}
-
-bool isReplacementName(std::string_view name, const std::string& prefix) {
-  if (name.size() != prefix.size() + 8 + kSuffix.size() || !name.starts_with(prefix) ||
-      !name.ends_with(kSuffix)) {
-    return false;
-  }
-  const std::string_view random = name.substr(prefix.size(), 8);
-  return random.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // A file system that cannot make a file without a name answers one of these to O_TMPFILE.
@@ -66,24 +57,41 @@ bool refusedRename(int error) {
 
 }  // namespace
 
-std::string replacementName(const std::string& entry) {
+std::string siblingName(const std::string& entry, std::string_view suffix) {
   std::uint32_t random = 0;
   if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
     random =
         static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
         static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   }
-  return replacementPrefix(entry) + hex8(random) + std::string(kSuffix);
+  return siblingPrefix(entry) + hex8(random) + std::string(suffix);
+}
+
+bool isSiblingName(std::string_view name, const std::string& entry, std::string_view suffix) {
+  const std::string prefix = siblingPrefix(entry);
+  if (name.size() != prefix.size() + 8 + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix)) {
+    return false;
+  }
+  const std::string_view random = name.substr(prefix.size(), 8);
+  return random.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool isRunsOwn(const struct stat& st, uid_t owner) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+         (st.st_uid == ::geteuid() || st.st_uid == owner);
+}
+
+std::string replacementName(const std::string& entry) {
+  return siblingName(entry, kSuffix);
 }
 
 void removeLeftovers(int directory, const std::string& entry, uid_t owner,
                      const std::vector<std::string>& listing) {
-  const std::string prefix = replacementPrefix(entry);
   for (const std::string& name : listing) {
     struct stat st {};
-    if (isReplacementName(name, prefix) &&
-        ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_nlink == 1 && (st.st_uid == ::geteuid() || st.st_uid == owner)) {
+    if (isSiblingName(name, entry, kSuffix) &&
+        ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && isRunsOwn(st, owner)) {
       ::unlinkat(directory, name.c_str(), 0);
     }
   }
@@ -197,6 +205,30 @@ int Replacement::commit(const FileState& expected) {
   return 0;
 }
 
+int Replacement::keepAs(const std::string& name) {
+  struct stat made {};
+  if (const int error = makeLike(original_, file_.get(), made)) return fail(error);
+  if (::fsync(file_.get()) != 0) return fail(errno);
+  if (!named_) {
+    if (const int error = giveName()) return fail(error);
+  }
+  // The name is taken only if nothing holds it: another's file there is never overwritten.
+  if (::renameat2(directory_, name_.c_str(), directory_, name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (!lacksExchange(errno)) return fail(errno);
+    if (::linkat(directory_, name_.c_str(), directory_, name.c_str(), 0) != 0) return fail(errno);
+    ::unlinkat(directory_, name_.c_str(), 0);
+  }
+  forgetName();
+  state_ = State::committed;
+  file_.reset();
+  if (::fsync(directory_) != 0) {
+    const int error = errno;
+    ::unlinkat(directory_, name.c_str(), 0);
+    return error;
+  }
+  return 0;
+}
+
 // The name must still name the file expected, unchanged: another program may have saved its own
 // file under it meanwhile, or written to it without a lock, and that is left as it was. The
 // check and the exchange go with termination signals held off, so that a signal never removes
@@ -237,16 +269,7 @@ bool Replacement::stillNames(const FileState& expected) const {
 }
 
 int Replacement::contents(std::vector<std::uint8_t>& out) const {
-  struct stat st {};
-  if (::fstat(file_.get(), &st) != 0) return errno;
-  out.resize(static_cast<std::size_t>(st.st_size));
-  for (std::size_t at = 0; at < out.size();) {
-    const ssize_t n = pread(file_.get(), out.data() + at, out.size() - at, static_cast<off_t>(at));
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    at += static_cast<std::size_t>(n);
-  }
-  return 0;
+  return readWhole(file_.get(), out);
 }
 
 int Replacement::fail(int error) {

@@ -19,6 +19,7 @@
 //
 //   empty --create--> writing --write--> writing
 //   writing --commit--> committed           the new file holds the name
+//   writing --keepAs--> committed           the new file holds a name of its own beside it
 //   writing --commit--> refused             complete, but the name cannot be given to it (a
 //                                           mount point, another file system, a directory that
 //                                           forbids it, no way to name an unnamed file): its
@@ -31,10 +32,12 @@
 // after a kill, by `removeLeftovers` in the next run that holds the file.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/posix/identity.hpp"
@@ -42,13 +45,22 @@
 
 namespace quib::host::posix {
 
+// A fresh hidden name beside the file named `entry`, of that entry's own pattern and ending in
+// `suffix`, which tells its kind; and whether `name` is one.
+std::string siblingName(const std::string& entry, std::string_view suffix);
+bool isSiblingName(std::string_view name, const std::string& entry, std::string_view suffix);
+
+// Whether a file found beside another, `st`, is one that a run may use or remove as its own: a
+// regular file with a single link, owned by the user running or by `owner` (the file's own
+// owner, whose file a root run rewrites). Anything else is another's and left alone.
+bool isRunsOwn(const struct stat& st, uid_t owner);
+
 // A fresh name for a replacement of the file named `entry`, beside it.
 std::string replacementName(const std::string& entry);
 
 // Removes from the directory open on `directory` (for reading) what a killed run left of a
 // replacement of `entry`: among `listing`, the names of that entry's replacement pattern that
-// are regular files with a single link, owned by the user running or by `owner` (the file's own
-// owner, whose file a root run replaces), and nothing else.
+// are the run's own (`isRunsOwn`), and nothing else.
 void removeLeftovers(int directory, const std::string& entry, uid_t owner,
                      const std::vector<std::string>& listing);
 
@@ -83,6 +95,11 @@ class Replacement {
   // in place.
   int commit(const FileState& expected);
   bool refused() const { return state_ == State::refused; }
+
+  // Instead of the original's place, gives the complete file `name` beside it, a name nothing
+  // holds yet, made like the original, durable, the directory synced. Answers 0 or the errno;
+  // on a failure nothing of it is left.
+  int keepAs(const std::string& name);
 
   // The replacement's whole contents, in a refused state.
   int contents(std::vector<std::uint8_t>& out) const;

@@ -1,6 +1,8 @@
 // The built binary, started apart from any terminal, with its standard output redirected.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -144,24 +146,13 @@ TEST(RunFrameEndToEnd, AHangUpIgnoredAtStartStaysIgnored) {
     options.workingDirectory = dir.str();
     options.outputFile = "out.txt";
     if (c.underNohup) options.args.insert(options.args.begin(), quibBinary());
+    // The run has opened the file (which nothing else opens meanwhile) and waits for the lock.
+    const int opens = ::inotify_init1(IN_CLOEXEC);
+    ::inotify_add_watch(opens, (dir / "x.dat").c_str(), IN_OPEN);
     const pid_t run = startProcess(c.underNohup ? "/usr/bin/nohup" : quibBinary(), options);
-    // The run has opened the file and waits for the lock. (Until the program runs, the forked
-    // child still holds the test's own descriptors, which name the file too.)
-    const fs::path process = "/proc/" + std::to_string(run);
-    const fs::path program = fs::canonical(quibBinary());
-    const auto opened = [&] {
-      std::error_code error;
-      if (fs::read_symlink(process / "exe", error) != program) return false;
-      for (const auto& entry : fs::directory_iterator(process / "fd", error)) {
-        if (fs::read_symlink(entry, error) == dir / "x.dat") return true;
-      }
-      return false;
-    };
-    bool waiting = false;
-    for (int i = 0; i < 10'000 && !waiting; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      waiting = opened();
-    }
+    pollfd opened{opens, POLLIN, 0};
+    const bool waiting = ::poll(&opened, 1, 10'000) == 1;
+    ::close(opens);
     EXPECT_TRUE(waiting) << c.underNohup;
     ::kill(run, SIGHUP);
     EXPECT_EQ(waitForExit(run), c.ending) << c.underNohup;

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "host/posix/replacement.hpp"
+#include "host/posix/rollback.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/scratch_fs.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -43,6 +44,8 @@ constexpr uid_t kOwner = 65534;  // the unprivileged user whose files the runs w
 constexpr uid_t kStranger = 65533;
 // A name of the pattern the run gives its replacements and removes as leftovers of its own.
 const std::string kStrangersName = host::posix::replacementName("x.dat");
+// A name of the pattern the run gives the rollback copy of a file it writes in place.
+const std::string kRollbackName = host::posix::rollbackName("x.dat");
 
 // Lines that pad the old file to 8192 bytes: a multiple of every block size, so the rewrite, one
 // byte longer or more, always needs a block the file does not have yet.
@@ -139,6 +142,7 @@ struct Scene {
   std::string skip;                // why this file system cannot stage the case
   int heldFd = -1;                 // a descriptor of another program, with its lock or lease
   std::thread leaseHolder;         // lets the lease go a moment after the run asks for it
+  int readerFd = -1;               // another program's handle of the file, open across the run
   // Another program's step while the run works: taken once `watched` (the data file when empty)
   // sees an event of `watchedFor`, by default once the run has read the file. The run goes under
   // strace with `trace`, which holds the run back at that point long enough for the step to land.
@@ -153,6 +157,7 @@ struct Scene {
   ~Scene() {
     if (leaseHolder.joinable()) leaseHolder.join();
     if (heldFd >= 0) ::close(heldFd);
+    if (readerFd >= 0) ::close(readerFd);
   }
 
   fs::path data() const { return dir / hostName; }
@@ -201,6 +206,7 @@ struct Scene {
       ::fcntl(fd, F_SETLEASE, F_UNLCK);
     });
   }
+  void holdOpen() { readerFd = ::open(data().c_str(), O_RDONLY | O_CLOEXEC); }
   // Every read of the run held back half a second after it returns, so that a step taken when
   // the file is read lands after the read and before the run's next step, every time.
   void delayReads() {
@@ -247,25 +253,22 @@ int flagsOf(const fs::path& path) {
   return flags;
 }
 
-// A program that locks with fcntl alone, as a file server does for its clients: from the moment
-// the run has read the file it tries for a whole-file write lock, and once it has one it adds a
-// line, as its update. It works on the file the run read, so an update made only after the run
-// has put its new file in place lands on the old one, which no name leads to any more.
+// A program that locks with fcntl alone, as a file server does for its clients, on the handle it
+// keeps open (so the run writes the file in place): from the moment the run has read the file it
+// tries for a whole-file write lock, and once it has one it adds a line, as its update.
 bool updateUnderARecordLock(Scene& s) {
-  const int fd = ::open(s.data().c_str(), O_RDWR | O_CLOEXEC);
   const auto until = Clock::now() + std::chrono::seconds(20);
   bool updated = false;
   while (!updated && Clock::now() < until) {
-    if (lockWholeFile(fd, F_SETLK)) {
-      updated = ::pwrite(fd, "X\r\n", 3, ::lseek(fd, 0, SEEK_END)) == 3;
+    if (lockWholeFile(s.readerFd, F_SETLK)) {
+      updated = ::pwrite(s.readerFd, "X\r\n", 3, ::lseek(s.readerFd, 0, SEEK_END)) == 3;
       struct ::flock whole = {};
       whole.l_type = F_UNLCK;
       whole.l_whence = SEEK_SET;
-      ::fcntl(fd, F_SETLK, &whole);
+      ::fcntl(s.readerFd, F_SETLK, &whole);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ::close(fd);
   return updated;
 }
 
@@ -299,7 +302,9 @@ std::string defaultAclGrantingRead() {
   return bytes;
 }
 
-enum class Runner { root, owner };
+// Root, root without CAP_LEASE (so it cannot ask for a lease on another user's file), or the
+// files' owner.
+enum class Runner { root, rootWithoutLeases, owner };
 
 struct HostileCase {
   const char* name;
@@ -323,6 +328,25 @@ std::string sameInodeAs(const Scene& scene, const fs::path& other) {
   ::stat(scene.data().c_str(), &a);
   ::stat(other.c_str(), &b);
   return a.st_ino == b.st_ino ? "" : "the file was not written in place";
+}
+
+// What another program's handle, open across the run, sees afterwards: the file the name names,
+// with the new contents, when the run wrote it in place; the old file, replaced, when it could not
+// tell that the handle was there.
+std::string readerSees(const Scene& s, bool theNewFile) {
+  struct stat held {
+  }, named{};
+  ::fstat(s.readerFd, &held);
+  ::stat(s.data().c_str(), &named);
+  if ((held.st_ino == named.st_ino) != theNewFile) {
+    return theNewFile ? "the file was replaced under the reader's handle"
+                      : "the file was written in place";
+  }
+  const std::string& expected = theNewFile ? kNew : kOld;
+  std::string bytes(expected.size() + 1, '\0');
+  const ssize_t n = ::pread(s.readerFd, bytes.data(), bytes.size(), 0);
+  bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return bytes == expected ? "" : "the reader's handle sees other bytes";
 }
 
 // A sanitized binary needs descriptors of its own, to load its run-time and to probe memory.
@@ -423,6 +447,7 @@ const std::vector<HostileCase>& hostileCases() {
       {"RecordLockerBetweenTheReadAndTheWrite",
        [](Scene& s) {
          s.put("x.dat", kOld);
+         s.readerFd = ::open(s.data().c_str(), O_RDWR | O_CLOEXEC);
          // Every fcntl of the run held back a tenth of a second: a moment in which the run let
          // its record lock go between the read and the write would be long enough for the
          // other program to take one.
@@ -432,7 +457,8 @@ const std::vector<HostileCase>& hostileCases() {
        },
        Runner::root,
        {},
-       {{"x.dat", kNew}},
+       // Its update comes once the run has let the file go, after the run's own: both are kept.
+       {{"x.dat", kNew + "X\r\n"}},
        0,
        nullptr},
       {"ThreeDescriptorsOnly",
@@ -808,6 +834,53 @@ const std::vector<HostileCase>& hostileCases() {
        [](const Scene& s) {
          return (flagsOf(s.data()) & FS_NOCOW_FL) != 0 ? "" : "copy-on-write came back";
        }},
+      {"ReaderHoldsTheFileOpenAcrossTheRun",
+       [](Scene& s) { s.put("x.dat", kOld), s.holdOpen(); },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr,
+       0,
+       [](const Scene& s) { return readerSees(s, true); }},
+      {"ReaderUnseenWithoutTheRightToALease",
+       [](Scene& s) {
+         // Root without CAP_LEASE cannot ask for a lease on another user's file: not knowing,
+         // the run replaces it, as it always has.
+         s.put("x.dat", kOld, 0644, kOwner);
+         s.holdOpen();
+       },
+       Runner::rootWithoutLeases,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr,
+       0,
+       [](const Scene& s) { return readerSees(s, false); }},
+      {"RollbackCopyOfAKilledRunPutBack",
+       [](Scene& s) {
+         // A run killed while it wrote in place: the file torn, its rollback copy beside it.
+         // The next run puts the original back and refuses, since what it read was torn.
+         s.put("x.dat", kNew.substr(0, 4096) + kOld.substr(4096));
+         s.put(kRollbackName, kOld);
+         s.gone = {kRollbackName};
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}},
+       255,
+       kDenied},
+      {"StrangersFileNamedLikeARollbackCopy",
+       [](Scene& s) {
+         s.ownDirectory(0, 01777);
+         s.put("x.dat", kOld, 0644, kOwner);
+         s.put(kRollbackName, kSaved, 0600, kStranger);
+       },
+       Runner::owner,
+       {},
+       {{"x.dat", kNew}, {kRollbackName, kSaved}},
+       0,
+       nullptr},
       {"OwnersLeftoverRemovedByARootRun",
        [](Scene& s) {
          s.ownDirectory(kOwner, 0755);
@@ -935,6 +1008,8 @@ TEST_P(HostileNeighbours, FileStaysWhatItIs) {
   if (c.runner == Runner::owner) {
     command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
+  if (c.runner == Runner::rootWithoutLeases)
+    command = {"/usr/bin/setpriv", "--bounding-set=-lease"};
   if (!scene.trace.empty()) {
     command.push_back("/usr/bin/strace");
     command.insert(command.end(), scene.trace.begin(), scene.trace.end());

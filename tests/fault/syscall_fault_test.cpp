@@ -1,7 +1,9 @@
 // Every system call of a run that rewrites a file fails in turn, at each of its occurrences, with
 // each error it can meet. Whatever fails, the run ends by itself with 0 or 255, the file is the old
 // one or the new one byte for byte, a failed write or sync of the file is never reported as
-// success, and the next normal run leaves nothing beside the file.
+// success, and the next normal run leaves nothing beside the file. A run that writes in place,
+// killed at each of its calls in turn, is undone or completed by the next run.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +12,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -159,7 +163,7 @@ struct Injection {
 };
 
 struct Outcome {
-  bool runFailed = false;  // the injected run ended with 255
+  bool runFailed = false;  // the injected run ended with 255; after a kill, the next run did
   std::string problems;    // "" when every rule held
 };
 
@@ -208,18 +212,97 @@ Outcome tryInjection(const Injection& injection, const fs::path& dir, const std:
   return {r.exitCode == 255, problems};
 }
 
-class SystemCallFaults : public ::testing::TestWithParam<FsKind> {};
+// A run that writes the file in place, since another program holds it open, killed at `call`;
+// then a normal run. The killed run may leave the file torn, but then its rollback copy is beside
+// it: the next run puts the original back and refuses, as what it read was torn. So after the
+// next run the file is the old one (put back), or one or two updates on, and nothing is beside it.
+Outcome tryKill(const TracedCall& call, const fs::path& dir, const std::string& binary) {
+  fs::create_directory(dir);
+  const std::string oldFile = fileWithTarget("9");
+  writeFile(dir / "x.dat", oldFile);
+  const int reader = ::open((dir / "x.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  ProcessOptions options;
+  options.workingDirectory = dir.string();
+  options.timeout = std::chrono::seconds(30);
+  if (kSanitized) options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
+  options.args = {"-qq",
+                  "-o",
+                  "/dev/null",
+                  "-e",
+                  "trace=" + call.name,
+                  "-e",
+                  "inject=" + call.name + ":signal=KILL:when=" + std::to_string(call.occurrence),
+                  binary,
+                  "x.dat",
+                  "+1"};
+  runProcess("/usr/bin/strace", options);
+  options.args = {"x.dat", "+1"};
+  const ProcessResult next = runProcess(binary, options);
+  ::close(reader);
+  const std::string now = readFile(dir / "x.dat");
+  std::string problems;
+  if (next.exitCode == 0) {
+    if (now != fileWithTarget(" 10") && now != fileWithTarget(" 11")) {
+      problems += "the next run succeeded on a torn file; ";
+    }
+  } else if (next.exitCode != 255 || reported(next.out) != "Permission denied") {
+    problems += "the next run failed: " + next.out + next.err + "; ";
+  } else if (now != oldFile) {
+    problems += "the next run refused without putting the old file back; ";
+  }
+  if (entries(dir) != std::vector<std::string>{"x.dat"}) {
+    problems += "a stray is left after the next run; ";
+  }
+  fs::remove_all(dir);
+  return {next.exitCode == 255, problems};
+}
+
+// Calls `one` for 0 to `count` - 1 on every core; answers what the calls answered that is not
+// empty, sorted.
+std::vector<std::string> inParallel(std::size_t count,
+                                    const std::function<std::string(std::size_t)>& one) {
+  std::atomic<std::size_t> next{0};
+  std::mutex lock;
+  std::vector<std::string> failures;
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < std::max(2u, std::thread::hardware_concurrency()); ++t) {
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next++) < count;) {
+        std::string failure = one(i);
+        if (!failure.empty()) {
+          std::lock_guard<std::mutex> hold(lock);
+          failures.push_back(std::move(failure));
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) {
+    worker.join();
+  }
+  std::sort(failures.begin(), failures.end());
+  return failures;
+}
+
+// Each case on a scratch file system of its own, in a private mount namespace, with strace.
+class SystemCallFaults : public ::testing::TestWithParam<FsKind> {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
+    const std::string namespaceProblem = enterPrivateMountNamespace();
+    if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
+    scratch_.emplace(GetParam());
+    if (!scratch_->unavailable().empty()) GTEST_SKIP() << scratch_->unavailable();
+  }
+  fs::path root() const { return scratch_->root(); }
+
+ private:
+  std::optional<ScratchFs> scratch_;
+};
 
 TEST_P(SystemCallFaults, EveryFailureLeavesTheOldFileOrTheNew) {
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
-  const std::string namespaceProblem = enterPrivateMountNamespace();
-  if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
-  ScratchFs scratch(GetParam());
-  if (!scratch.unavailable().empty()) GTEST_SKIP() << scratch.unavailable();
-
-  fs::create_directory(scratch.root() / "listing");
-  writeFile(scratch.root() / "listing" / "x.dat", fileWithTarget("9"));
-  const std::vector<TracedCall> calls = callsOfARun(scratch.root() / "listing", quibBinary());
+  fs::create_directory(root() / "listing");
+  writeFile(root() / "listing" / "x.dat", fileWithTarget("9"));
+  const std::vector<TracedCall> calls = callsOfARun(root() / "listing", quibBinary());
   ASSERT_FALSE(calls.empty()) << "strace listed no call of the run";
   std::vector<Injection> injections;
   for (const TracedCall& call : calls) {
@@ -230,33 +313,44 @@ TEST_P(SystemCallFaults, EveryFailureLeavesTheOldFileOrTheNew) {
     }
   }
 
-  std::atomic<std::size_t> next{0};
   std::atomic<int> failedRuns{0};
-  std::mutex lock;
-  std::vector<std::string> failures;
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < std::max(2u, std::thread::hardware_concurrency()); ++t) {
-    workers.emplace_back([&] {
-      for (std::size_t i; (i = next++) < injections.size();) {
-        const Outcome outcome = tryInjection(
-            injections[i], scratch.root() / ("case" + std::to_string(i)), quibBinary());
-        failedRuns += outcome.runFailed ? 1 : 0;
-        if (!outcome.problems.empty()) {
-          std::lock_guard<std::mutex> hold(lock);
-          failures.push_back(injections[i].label() + ": " + outcome.problems);
-        }
-      }
-    });
-  }
-  for (auto& worker : workers) {
-    worker.join();
-  }
+  const std::vector<std::string> failures = inParallel(injections.size(), [&](std::size_t i) {
+    const Outcome outcome =
+        tryInjection(injections[i], root() / ("case" + std::to_string(i)), quibBinary());
+    failedRuns += outcome.runFailed ? 1 : 0;
+    return outcome.problems.empty() ? "" : injections[i].label() + ": " + outcome.problems;
+  });
   ::testing::Test::RecordProperty("calls", static_cast<int>(calls.size()));
   ::testing::Test::RecordProperty("injections", static_cast<int>(injections.size()));
   ::testing::Test::RecordProperty("runsThatFailed", failedRuns.load());
   ::testing::Test::RecordProperty("failures", static_cast<int>(failures.size()));
   EXPECT_GT(failedRuns.load(), 0) << "no injected failure reached the run: is strace injecting?";
-  std::sort(failures.begin(), failures.end());
+  for (const std::string& failure : failures) {
+    ADD_FAILURE() << failure;
+  }
+}
+
+TEST_P(SystemCallFaults, AKillAtAnyCallOfAnInPlaceRunIsPutRightByTheNextRun) {
+  // Another program holds the file open throughout, so the run writes it in place.
+  const fs::path listing = root() / "listing";
+  fs::create_directory(listing);
+  writeFile(listing / "x.dat", fileWithTarget("9"));
+  const int reader = ::open((listing / "x.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  const std::vector<TracedCall> calls = callsOfARun(listing, quibBinary());
+  ::close(reader);
+  ASSERT_FALSE(calls.empty()) << "strace listed no call of the run";
+
+  std::atomic<int> putBack{0};
+  const std::vector<std::string> failures = inParallel(calls.size(), [&](std::size_t i) {
+    const Outcome outcome = tryKill(calls[i], root() / ("case" + std::to_string(i)), quibBinary());
+    putBack += outcome.runFailed ? 1 : 0;
+    return outcome.problems.empty() ? ""
+                                    : calls[i].name + " #" + std::to_string(calls[i].occurrence) +
+                                          ": " + outcome.problems;
+  });
+  ::testing::Test::RecordProperty("calls", static_cast<int>(calls.size()));
+  ::testing::Test::RecordProperty("killsPutBack", putBack.load());
+  EXPECT_GT(putBack.load(), 0) << "no kill left a rollback copy for the next run";
   for (const std::string& failure : failures) {
     ADD_FAILURE() << failure;
   }

@@ -741,17 +741,37 @@ int recordLock(int fd, int command, short type) {
   return ::fcntl(fd, command, &whole);
 }
 
-// A POSIX or OFD write lock of another program keeps a run out as another run would.
+// A POSIX or OFD write lock of another program keeps a run out as another run would. The other
+// program is a child process: a POSIX lock of this process would go with any descriptor of the
+// file this process closes, the run's own included.
 TEST_F(PosixFilesTest, RecordLocksOfOtherProgramsMakeARunWaitThenFail) {
   for (const int command : {F_SETLK, F_OFD_SETLK}) {
     writeFile(work / "held.dat", "old\r\n");
-    const int holder = ::open((work / "held.dat").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_EQ(recordLock(holder, command, F_WRLCK), 0);
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      ::close(done[1]);
+      const int fd = ::open((work / "held.dat").c_str(), O_RDWR | O_CLOEXEC);
+      const char locked = recordLock(fd, command, F_WRLCK) == 0 ? 'y' : 'n';
+      char ignored;
+      if (::write(ready[1], &locked, 1) != 1 || ::read(done[0], &ignored, 1) < 0) ::_exit(1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    char locked = 'n';
+    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+    ASSERT_EQ(locked, 'y');
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(openFails("held.dat", ChannelMode::output), error::permissionDenied) << command;
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     EXPECT_EQ(readFile(work / "held.dat"), "old\r\n");
-    ::close(holder);
+    ::close(done[1]);
+    ::close(ready[0]);
+    EXPECT_EQ(test::waitForExit(holder), 0);
   }
 }
 
