@@ -36,6 +36,14 @@ std::string openFailureReason(int error, bool output, const struct stat& st) {
   return std::strerror(error);
 }
 
+// Between two tries for what another program holds (a lock, a lease): short, so that runs queued
+// on one file follow each other closely.
+void pauseBeforeTryingAgain() {
+  const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(posix::kLockPause);
+  const timespec wait{0, static_cast<long>(pause.count())};
+  ::nanosleep(&wait, nullptr);
+}
+
 // Whether the descriptors a rewrite needs can be opened now; answers 0 or the errno (EMFILE).
 int spareRewriteDescriptors(int fd) {
   posix::UniqueFd spares[kRewriteDescriptors];
@@ -163,14 +171,13 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
         forWriting = true;
       }
     }
-    const int error = locks_.lock(fd.get(), forWriting, file, std::chrono::steady_clock::now());
+    const int error = locks_.lock(fd.get(), forWriting, file);
     if (error == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
       // Another holds the lock. The run waits without the file open, trying afresh each time,
       // so that the holder, asking whether another program keeps the file open, does not take
       // a run queued behind it for one.
       fd.reset();
-      const timespec pause{0, 2'000'000};
-      ::nanosleep(&pause, nullptr);
+      pauseBeforeTryingAgain();
       fd.reset(openWaiting(resolved, mode, st, deadline));
       if (!fd.valid()) return failToOpen(resolved, output, st);
       continue;
@@ -267,8 +274,7 @@ int PosixFiles::openWaiting(const ResolvedName& resolved, int mode, struct stat&
   for (;;) {
     const int fd = openRegular(resolved, mode, st);
     if (fd >= 0 || errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return fd;
-    const timespec pause{0, 2'000'000};
-    ::nanosleep(&pause, nullptr);
+    pauseBeforeTryingAgain();
   }
 }
 

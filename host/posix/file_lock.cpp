@@ -6,15 +6,10 @@
 #include <sys/vfs.h>
 
 #include <cerrno>
-#include <ctime>
 
 namespace quib::host::posix {
 
 namespace {
-
-// The wait for a lock goes in short pauses, so that runs queued on one file follow each other
-// closely.
-constexpr long kLockPauseNs = 2'000'000;
 
 // A whole-file record lock on the open file description, or its release.
 int recordLock(int fd, short type) {
@@ -32,25 +27,22 @@ bool flockIsARecordLock(int fd) {
   return ::fstatfs(fd, &fileSystem) == 0 && fileSystem.f_type == NFS_SUPER_MAGIC;
 }
 
-// Tries `attempt` (0 or -1 with errno) until it succeeds, fails otherwise than by another
-// holder, or the deadline passes. Answers 0 or the errno; EWOULDBLOCK when another kept it.
+// Tries `attempt` (0 or -1 with errno) once, again after an interruption. Answers 0 or the
+// errno; EWOULDBLOCK when another holds the lock.
 template <typename Attempt>
-int waitFor(Attempt attempt, std::chrono::steady_clock::time_point deadline) {
+int tryOnce(Attempt attempt) {
   while (attempt() != 0) {
     if (errno == EINTR) continue;
     // flock answers EWOULDBLOCK, a record lock EAGAIN or EACCES.
-    if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES) return errno;
-    if (std::chrono::steady_clock::now() >= deadline) return EWOULDBLOCK;
-    const timespec pause{0, kLockPauseNs};
-    ::nanosleep(&pause, nullptr);
+    if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EACCES) return EWOULDBLOCK;
+    return errno;
   }
   return 0;
 }
 
 }  // namespace
 
-int FileLocks::lock(int fd, bool writable, FileIdentity file,
-                    std::chrono::steady_clock::time_point deadline) {
+int FileLocks::lock(int fd, bool writable, FileIdentity file) {
   const auto found = held_.find(file);
   if (found != held_.end()) {
     // A file first locked for reading (the run could not open it for writing then) is not
@@ -64,13 +56,12 @@ int FileLocks::lock(int fd, bool writable, FileIdentity file,
   UniqueFd lockFd(duplicate(fd));
   if (!lockFd.valid()) return errno;
   if (!flockIsARecordLock(lockFd.get())) {
-    if (const int error =
-            waitFor([&] { return ::flock(lockFd.get(), LOCK_EX | LOCK_NB); }, deadline)) {
+    if (const int error = tryOnce([&] { return ::flock(lockFd.get(), LOCK_EX | LOCK_NB); })) {
       return error;
     }
   }
   const short type = writable ? F_WRLCK : F_RDLCK;
-  if (const int error = waitFor([&] { return recordLock(lockFd.get(), type); }, deadline)) {
+  if (const int error = tryOnce([&] { return recordLock(lockFd.get(), type); })) {
     return error;
   }
   held_[file] = Held{std::move(lockFd), writable};
@@ -78,7 +69,7 @@ int FileLocks::lock(int fd, bool writable, FileIdentity file,
 }
 
 int FileLocks::keep(int fd, FileIdentity file) {
-  return lock(fd, true, file, std::chrono::steady_clock::now());
+  return lock(fd, true, file);
 }
 
 }  // namespace quib::host::posix

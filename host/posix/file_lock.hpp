@@ -12,10 +12,12 @@
 
 namespace quib::host::posix {
 
-// A lock held by another program is waited for about 2 s in all. A name whose file keeps being
-// replaced is opened again a bounded number of times within that wait.
+// A lock held by another program is waited for about 2 s in all, tried again in pauses of
+// kLockPause. A name whose file keeps being replaced is opened again a bounded number of times
+// within that wait.
 inline constexpr auto kLockWait = std::chrono::seconds(2);
 inline constexpr int kLockAttempts = 200;
+inline constexpr auto kLockPause = std::chrono::milliseconds(2);
 
 class FileLocks {
  public:
@@ -25,13 +27,12 @@ class FileLocks {
 
   bool holds(FileIdentity file) const { return held_.count(file) != 0; }
 
-  // Locks the file open on `fd` for the rest of the run, waiting for another holder until
-  // `deadline`; a write lock where `writable` (`fd` is then open for writing). A file the run
-  // holds already is held as it is; one it holds for reading only cannot be held for writing
-  // afterwards. Answers 0, EWOULDBLOCK when another holder kept it (or the run holds it for
-  // reading only), or the errno that kept the lock from being had.
-  int lock(int fd, bool writable, FileIdentity file,
-           std::chrono::steady_clock::time_point deadline);
+  // Locks the file open on `fd` for the rest of the run, if no other holder keeps it: a write
+  // lock where `writable` (`fd` is then open for writing). A file the run holds already is held
+  // as it is; one it holds for reading only cannot be held for writing afterwards. Answers 0,
+  // EWOULDBLOCK when another holder keeps it (or the run holds it for reading only), or the errno
+  // that kept the lock from being had. Waiting is the caller's.
+  int lock(int fd, bool writable, FileIdentity file);
   // Gives up the locks of a file just locked that its name no longer leads to.
   void release(FileIdentity file) { held_.erase(file); }
   // Locks replacement `file`, open on `fd`, before it takes the original's name, so that the run
