@@ -68,6 +68,9 @@ std::string siblingName(const std::string& entry, std::string_view suffix) {
 }
 
 bool isSiblingName(std::string_view name, const std::string& entry, std::string_view suffix) {
+  // Most names in a directory are nobody's siblings: they are told apart before the pattern is
+  // made, since a directory's every name is asked.
+  if (!name.starts_with('.') || !name.ends_with(suffix)) return false;
   const std::string prefix = siblingPrefix(entry);
   if (name.size() != prefix.size() + 8 + suffix.size() || !name.starts_with(prefix) ||
       !name.ends_with(suffix)) {
