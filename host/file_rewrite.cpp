@@ -72,8 +72,12 @@ FileRewrite::FileRewrite(FileForOutput file)
 // its name alone: a file with other hard links, or mounted on another name, would be split from
 // them; a directory that takes no new entries, or cannot be synced, cannot hold it.
 bool FileRewrite::replacementCanTakeThePlace() const {
-  return opened_.st_nlink == 1 && directoryReadable_ &&
-         !posix::refusesNewEntries(directory_.get()) && !posix::isMountRoot(opened_, entry_);
+  return opened_.st_nlink == 1 && directoryTakesEntries() && !posix::isMountRoot(opened_, entry_);
+}
+
+// The directory can be read (and so synced) and takes new entries beside the file.
+bool FileRewrite::directoryTakesEntries() const {
+  return directoryReadable_ && !posix::refusesNewEntries(directory_.get());
 }
 
 int FileRewrite::begin() {
@@ -200,7 +204,7 @@ int FileRewrite::finishInPlace() {
   if (!cut_ && kept_.empty()) return 0;
   const posix::termination::SignalsHeld held;
   posix::RollbackCopy rollback;
-  if (directoryReadable_ && !posix::refusesNewEntries(directory_.get()) &&
+  if (directoryTakesEntries() &&
       rollback.make(directory_.get(), entry_, original_, expected_) == posix::kChangedMeanwhile) {
     return posix::kChangedMeanwhile;
   }

@@ -82,6 +82,7 @@ class FileRewrite {
   enum class Way : std::uint8_t { replacement, inPlace };
 
   bool replacementCanTakeThePlace() const;
+  bool directoryTakesEntries() const;
   WriteOutcome keepInPlace(const std::uint8_t* bytes, std::uint16_t count);
   WriteOutcome writeReplacement(const std::uint8_t* bytes, std::uint16_t count);
   bool writeKept();

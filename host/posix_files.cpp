@@ -172,10 +172,11 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
       }
     }
     const int error = locks_.lock(fd.get(), forWriting, file);
-    if (error == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
-      // Another holds the lock. The run waits without the file open, trying afresh each time,
-      // so that the holder, asking whether another program keeps the file open, does not take
-      // a run queued behind it for one.
+    if (error == EWOULDBLOCK && !heldBefore && std::chrono::steady_clock::now() < deadline) {
+      // Another holds the lock (a file the run itself holds for reading only stays so, and is
+      // not waited for). The run waits without the file open, trying afresh each time, so that
+      // the holder, asking whether another program keeps the file open, does not take a run
+      // queued behind it for one.
       fd.reset();
       pauseBeforeTryingAgain();
       fd.reset(openWaiting(resolved, mode, st, deadline));
@@ -195,8 +196,8 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     fd = std::move(reopened);
     st = again;
   }
-  // The file as the lock found it: a run waiting for the lock holds the file open, so the run
-  // before it wrote it in place meanwhile.
+  // The file as the lock found it: the run that held the lock before may have written it in
+  // place after this open first looked at it.
   if (::fstat(fd.get(), &st) != 0) return fail(errno, false);
   // A writer that took no lock changed the file since the run read it.
   const posix::FileState found = posix::FileState::of(st);

@@ -19,8 +19,8 @@ bool flagCapability(const char* name) {
   return tigetflag(const_cast<char*>(name)) > 0;
 }
 
-// The length of the padding specification ("$<5>", "$<2.5*/>") that `at` begins with; 0 when it
-// begins none.
+// The length of the terminfo delay ("$<5>", "$<2.5*/>") that `at` begins with; 0 when it begins
+// none.
 std::size_t paddingLength(std::string_view at) {
   if (at.substr(0, 2) != "$<") return 0;
   const std::size_t end = at.find('>');

@@ -182,10 +182,15 @@ int Replacement::appendOriginalTail(const FileState& expected) {
   }
 }
 
-int Replacement::commit(const FileState& expected) {
+// Gives it what the writes took from it and makes it durable. Answers 0 or the errno.
+int Replacement::complete() {
   struct stat made {};
-  if (const int error = makeLike(original_, file_.get(), made)) return fail(error);
-  if (::fsync(file_.get()) != 0) return fail(errno);
+  if (const int error = makeLike(original_, file_.get(), made)) return error;
+  return ::fsync(file_.get()) == 0 ? 0 : errno;
+}
+
+int Replacement::commit(const FileState& expected) {
+  if (const int error = complete()) return fail(error);
   // An unnamed replacement that cannot be given a name (no /proc, no right to link it) cannot
   // take the place, as one whose rename is refused.
   if (!named_) {
@@ -209,9 +214,7 @@ int Replacement::commit(const FileState& expected) {
 }
 
 int Replacement::keepAs(const std::string& name) {
-  struct stat made {};
-  if (const int error = makeLike(original_, file_.get(), made)) return fail(error);
-  if (::fsync(file_.get()) != 0) return fail(errno);
+  if (const int error = complete()) return fail(error);
   if (!named_) {
     if (const int error = giveName()) return fail(error);
   }

@@ -109,6 +109,7 @@ class Replacement {
  private:
   enum class State : std::uint8_t { empty, writing, refused, committed };
 
+  int complete();
   int createNamed();
   int giveName();
   void registerName(const std::string& name);
