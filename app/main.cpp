@@ -9,8 +9,8 @@
 
 #include "app/command_line.hpp"
 #include "app/linux_options.hpp"
-#include "host/posix_dos.hpp"
-#include "host/terminal_display.hpp"
+#include "host/display/terminal_display.hpp"
+#include "host/dos/posix_dos.hpp"
 #include "services/errors.hpp"
 #include "services/messages.hpp"
 #include "services/run_frame.hpp"

@@ -1,8 +1,8 @@
 // The platform one run stands on: both halves of DOS and the display adapter.
 #pragma once
 
-#include "host/display.hpp"
-#include "host/dos.hpp"
+#include "host/display/display.hpp"
+#include "host/dos/dos.hpp"
 
 namespace quib::host {
 

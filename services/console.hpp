@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/display.hpp"
+#include "host/display/display.hpp"
 #include "services/call_site.hpp"
 #include "services/strings.hpp"
 

@@ -1,6 +1,6 @@
 #include "services/dos_failures.hpp"
 
-#include "host/dos_errors.hpp"
+#include "host/dos/dos_errors.hpp"
 #include "services/run.hpp"
 
 namespace quib {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/dos.hpp"
+#include "host/dos/dos.hpp"
 #include "services/errors.hpp"
 
 namespace quib {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "host/characters.hpp"
+#include "host/dos/characters.hpp"
 #include "services/run.hpp"
 
 namespace quib {

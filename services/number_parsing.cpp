@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "host/characters.hpp"
-#include "host/extended.hpp"
+#include "host/arithmetic/extended.hpp"
+#include "host/dos/characters.hpp"
 #include "services/powers_of_ten.hpp"
 #include "services/run.hpp"
 

@@ -2,7 +2,7 @@
 // as bit patterns by the host's exact arithmetic.
 #pragma once
 
-#include "host/numbers.hpp"
+#include "host/arithmetic/numbers.hpp"
 
 namespace quib {
 

@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "host/extended.hpp"
+#include "host/arithmetic/extended.hpp"
 
 namespace quib {
 

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cmath>
 
-#include "host/extended.hpp"
+#include "host/arithmetic/extended.hpp"
 #include "services/errors.hpp"
 #include "services/run.hpp"
 

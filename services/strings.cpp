@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/characters.hpp"
+#include "host/dos/characters.hpp"
 #include "services/errors.hpp"
 #include "services/run.hpp"
 

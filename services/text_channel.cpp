@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "host/dos_errors.hpp"
+#include "host/dos/dos_errors.hpp"
 #include "services/dos_failures.hpp"
 #include "services/file_names.hpp"
 #include "services/run.hpp"

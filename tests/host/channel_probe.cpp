@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/headless_display.hpp"
-#include "host/posix_dos.hpp"
+#include "host/display/headless_display.hpp"
+#include "host/dos/posix_dos.hpp"
 #include "services/run.hpp"
 
 int main(int argc, char** argv) {

@@ -20,9 +20,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/dos_errors.hpp"
-#include "host/headless_display.hpp"
-#include "host/posix_files.hpp"
+#include "host/display/headless_display.hpp"
+#include "host/dos/dos_errors.hpp"
+#include "host/dos/posix_files.hpp"
 #include "services/run.hpp"
 #include "tests/support/fake_dos.hpp"
 #include "tests/support/process.hpp"

@@ -2,7 +2,7 @@
 # Every quoted include in app/, tool/, services/ and host/ points down the layer order
 # app -> tool -> services -> host, the tool never reaches past the services into the host, and
 # the POSIX part of the host (host/posix/), which speaks errno and file identities only, never
-# reaches into its DOS half.
+# reaches into its DOS half; the display stands on the POSIX part alone, the arithmetic on nothing.
 # The files are found by walking the folders, so the check runs in an unpacked source tarball as
 # well as in a checkout.
 set -euo pipefail
@@ -36,5 +36,7 @@ check tool tool tool services
 check services services services host
 check host host host
 check host/posix "the POSIX part" host/posix
+check host/display "the display" host/display host/posix
+check host/arithmetic "the arithmetic" host/arithmetic
 if [ "$status" -eq 0 ]; then echo "includes follow the layers"; fi
 exit "$status"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dos.hpp"
+#include "host/dos/dos.hpp"
 #include "tests/support/memory_files.hpp"
 
 namespace quib::test {

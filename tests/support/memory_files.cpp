@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/dos_errors.hpp"
+#include "host/dos/dos_errors.hpp"
 
 namespace quib::test {
 

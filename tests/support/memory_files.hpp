@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/dos.hpp"
+#include "host/dos/dos.hpp"
 
 namespace quib::test {
 

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "host/headless_display.hpp"
+#include "host/display/headless_display.hpp"
 #include "services/run.hpp"
 #include "tests/support/fake_dos.hpp"
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/posix_dos.hpp"
-#include "host/terminal_display.hpp"
+#include "host/display/terminal_display.hpp"
+#include "host/dos/posix_dos.hpp"
 #include "services/run.hpp"
 #include "services/run_frame.hpp"
 

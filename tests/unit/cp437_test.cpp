@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/cp437.hpp"
+#include "host/display/cp437.hpp"
 
 namespace quib::host {
 namespace {

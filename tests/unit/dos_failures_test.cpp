@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/dos_errors.hpp"
+#include "host/dos/dos_errors.hpp"
 #include "services/dos_failures.hpp"
 #include "services/text_channel.hpp"
 #include "tests/support/run_harness.hpp"

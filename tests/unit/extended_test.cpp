@@ -1,4 +1,4 @@
-#include "host/extended.hpp"
+#include "host/arithmetic/extended.hpp"
 
 #include <bit>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The terminal's character set from the locale name in the environment.
 #include <gtest/gtest.h>
 
-#include "host/terminal_display.hpp"
+#include "host/display/terminal_display.hpp"
 
 namespace quib::host {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/extended.hpp"
+#include "host/arithmetic/extended.hpp"
 #include "services/single_arithmetic.hpp"
 #include "tests/support/run_harness.hpp"
 

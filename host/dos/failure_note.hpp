@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/dos_errors.hpp"
+#include "host/dos/dos_errors.hpp"
 
 namespace quib::host {
 

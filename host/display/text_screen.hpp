@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/display.hpp"
+#include "host/display/display.hpp"
 
 namespace quib::host {
 

@@ -1,4 +1,4 @@
-#include "host/posix_dos.hpp"
+#include "host/dos/posix_dos.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +15,8 @@
 #include <ctime>
 #include <new>
 
-#include "host/dos_errors.hpp"
-#include "host/failure_line.hpp"
+#include "host/dos/dos_errors.hpp"
+#include "host/dos/failure_line.hpp"
 #include "host/posix/io.hpp"
 #include "host/posix/termination.hpp"
 

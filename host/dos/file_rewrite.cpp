@@ -1,4 +1,4 @@
-#include "host/file_rewrite.hpp"
+#include "host/dos/file_rewrite.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

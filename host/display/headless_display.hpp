@@ -2,7 +2,7 @@
 // Unit tests read the screen back from it.
 #pragma once
 
-#include "host/text_screen.hpp"
+#include "host/display/text_screen.hpp"
 
 namespace quib::host {
 

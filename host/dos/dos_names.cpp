@@ -1,4 +1,4 @@
-#include "host/dos_names.hpp"
+#include "host/dos/dos_names.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/characters.hpp"
+#include "host/dos/characters.hpp"
 #include "host/posix/io.hpp"
 #include "host/posix/path_walk.hpp"
 

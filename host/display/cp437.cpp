@@ -1,4 +1,4 @@
-#include "host/cp437.hpp"
+#include "host/display/cp437.hpp"
 
 #include <array>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/terminfo.hpp"
-#include "host/text_screen.hpp"
+#include "host/display/terminfo.hpp"
+#include "host/display/text_screen.hpp"
 
 namespace quib::host {
 

@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "host/numbers.hpp"
+#include "host/arithmetic/numbers.hpp"
 
 namespace quib::host {
 

@@ -1,7 +1,7 @@
 // The DOS services the run-time stands on, in two halves: Dos is the process, the keyboard, the
 // console and the standard handles; DosFiles is the file system, its handles, drives and
-// directories. Services speak to DOS only through these interfaces; host/posix_dos.* and
-// host/posix_files.* implement them on Linux, tests replace them with scripted doubles.
+// directories. Services speak to DOS only through these interfaces; host/dos/posix_dos.* and
+// host/dos/posix_files.* implement them on Linux, tests replace them with scripted doubles.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "host/posix_files.hpp"
+#include "host/dos/posix_files.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

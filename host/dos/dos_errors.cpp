@@ -1,4 +1,4 @@
-#include "host/dos_errors.hpp"
+#include "host/dos/dos_errors.hpp"
 
 #include <cerrno>
 

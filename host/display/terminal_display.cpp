@@ -1,4 +1,4 @@
-#include "host/terminal_display.hpp"
+#include "host/display/terminal_display.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/cp437.hpp"
-#include "host/headless_display.hpp"
+#include "host/display/cp437.hpp"
+#include "host/display/headless_display.hpp"
 #include "host/posix/io.hpp"
 #include "host/posix/termination.hpp"
 

@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "host/dos.hpp"
-#include "host/dos_errors.hpp"
-#include "host/dos_names.hpp"
-#include "host/failure_note.hpp"
-#include "host/file_rewrite.hpp"
+#include "host/dos/dos.hpp"
+#include "host/dos/dos_errors.hpp"
+#include "host/dos/dos_names.hpp"
+#include "host/dos/failure_note.hpp"
+#include "host/dos/file_rewrite.hpp"
 #include "host/posix/file_lock.hpp"
 #include "host/posix/identity.hpp"
 #include "host/posix/io.hpp"

@@ -1,6 +1,6 @@
-#include "host/failure_line.hpp"
+#include "host/dos/failure_line.hpp"
 
-#include "host/characters.hpp"
+#include "host/dos/characters.hpp"
 
 namespace quib::host {
 

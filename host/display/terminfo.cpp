@@ -1,4 +1,4 @@
-#include "host/terminfo.hpp"
+#include "host/display/terminfo.hpp"
 
 #include <string_view>
 

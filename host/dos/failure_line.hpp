@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/dos.hpp"
-#include "host/failure_note.hpp"
+#include "host/dos/dos.hpp"
+#include "host/dos/failure_note.hpp"
 
 namespace quib::host {
 

@@ -1,7 +1,7 @@
 // The PC display adapter as the console sees it: text modes, the cursor, and cells of character
-// and attribute. host/text_screen.* keeps the cells in memory, which is all the headless display
-// does; host/terminal_display.* also draws them on the controlling terminal. Rows and columns are
-// 0-based here, as the video BIOS counts them.
+// and attribute. host/display/text_screen.* keeps the cells in memory, which is all the headless
+// display does; host/display/terminal_display.* also draws them on the controlling terminal. Rows
+// and columns are 0-based here, as the video BIOS counts them.
 #pragma once
 
 #include <cstdint>

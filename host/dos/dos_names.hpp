@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/dos_errors.hpp"
-#include "host/failure_note.hpp"
+#include "host/dos/dos_errors.hpp"
+#include "host/dos/failure_note.hpp"
 #include "host/posix/identity.hpp"
 #include "host/posix/io.hpp"
 

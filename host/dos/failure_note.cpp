@@ -1,4 +1,4 @@
-#include "host/failure_note.hpp"
+#include "host/dos/failure_note.hpp"
 
 #include <unistd.h>
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/display.hpp"
-#include "host/dos.hpp"
-#include "host/posix_files.hpp"
+#include "host/display/display.hpp"
+#include "host/dos/dos.hpp"
+#include "host/dos/posix_files.hpp"
 
 namespace quib::host {
 

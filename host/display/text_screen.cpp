@@ -1,4 +1,4 @@
-#include "host/text_screen.hpp"
+#include "host/display/text_screen.hpp"
 
 #include <algorithm>
 
