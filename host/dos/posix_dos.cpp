@@ -88,6 +88,8 @@ PosixDos::~PosixDos() {
   if (!failureLines_.empty() && !reportIsOnScreen()) {
     posix::writeAll(2, failureLines_.data(), failureLines_.size());
   }
+  const std::string& notes = files_.notes().lines();
+  posix::writeAll(2, notes.data(), notes.size());
 }
 
 void PosixDos::failureReported(const ReportedFailure& failure) {

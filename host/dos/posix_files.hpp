@@ -22,6 +22,7 @@
 #include "host/dos/dos_names.hpp"
 #include "host/dos/failure_note.hpp"
 #include "host/dos/file_rewrite.hpp"
+#include "host/dos/user_notes.hpp"
 #include "host/posix/file_lock.hpp"
 #include "host/posix/identity.hpp"
 #include "host/posix/io.hpp"
@@ -62,6 +63,8 @@ class PosixFiles : public DosFiles {
 
   // Where and why a call failed, as the host knows it; left as it is by a call that succeeds.
   FailureNote& lastFailure() { return lastFailure_; }
+  // What the file host tells the user of outcomes that end no call in failure.
+  UserNotes& notes() { return notes_; }
 
  private:
   enum class Kind : std::uint8_t { file, nul, con };
@@ -116,6 +119,7 @@ class PosixFiles : public DosFiles {
                          std::chrono::steady_clock::time_point deadline);
 
   FailureNote lastFailure_;
+  UserNotes notes_;
   DosNames names_;
   CriticalErrorHandler* critical_ = nullptr;
   // Before the handles, so that the files are closed before their locks are let go.
