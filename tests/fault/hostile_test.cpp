@@ -331,22 +331,17 @@ std::string sameInodeAs(const Scene& scene, const fs::path& other) {
 }
 
 // What another program's handle, open across the run, sees afterwards: the file the name names,
-// with the new contents, when the run wrote it in place; the old file, replaced, when it could not
-// tell that the handle was there.
-std::string readerSees(const Scene& s, bool theNewFile) {
+// with the new contents, written in place.
+std::string readerSeesTheNewFile(const Scene& s) {
   struct stat held {
   }, named{};
   ::fstat(s.readerFd, &held);
   ::stat(s.data().c_str(), &named);
-  if ((held.st_ino == named.st_ino) != theNewFile) {
-    return theNewFile ? "the file was replaced under the reader's handle"
-                      : "the file was written in place";
-  }
-  const std::string& expected = theNewFile ? kNew : kOld;
-  std::string bytes(expected.size() + 1, '\0');
+  if (held.st_ino != named.st_ino) return "the file was replaced under the reader's handle";
+  std::string bytes(kNew.size() + 1, '\0');
   const ssize_t n = ::pread(s.readerFd, bytes.data(), bytes.size(), 0);
   bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return bytes == expected ? "" : "the reader's handle sees other bytes";
+  return bytes == kNew ? "" : "the reader's handle sees other bytes";
 }
 
 // A sanitized binary needs descriptors of its own, to load its run-time and to probe memory.
@@ -842,11 +837,11 @@ const std::vector<HostileCase>& hostileCases() {
        0,
        nullptr,
        0,
-       [](const Scene& s) { return readerSees(s, true); }},
-      {"ReaderUnseenWithoutTheRightToALease",
+       readerSeesTheNewFile},
+      {"NoRightToALeaseWrittenInPlace",
        [](Scene& s) {
-         // Root without CAP_LEASE cannot ask for a lease on another user's file: not knowing,
-         // the run replaces it, as it always has.
+         // Root without CAP_LEASE cannot ask for a lease on another user's file: not knowing
+         // whether another program holds it open, the run writes it in place.
          s.put("x.dat", kOld, 0644, kOwner);
          s.holdOpen();
        },
@@ -856,7 +851,7 @@ const std::vector<HostileCase>& hostileCases() {
        0,
        nullptr,
        0,
-       [](const Scene& s) { return readerSees(s, false); }},
+       readerSeesTheNewFile},
       {"RollbackCopyOfAKilledRunPutBack",
        [](Scene& s) {
          // A run killed while it wrote in place: the file torn, its rollback copy beside it.
