@@ -981,6 +981,37 @@ const std::vector<HostileCase>& hostileCases() {
        {{"x.dat", kNew + "X\r\n"}},
        0,
        nullptr},
+      {"OpenersOfBothFilesAtTheExchange",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         // Strace holds back every fcntl on its way in and out, so that the run holds its leases
+         // for a while on either side of the exchange: one opener comes for the old file before
+         // it, another for the new one under the name right after it.
+         s.watched = s.dir;
+         s.watchedFor = IN_CREATE;
+         s.trace = tracing("fcntl", {"fcntl:delay_enter=100000:delay_exit=100000"});
+         s.meanwhile = [](Scene& s) {
+           const int exchanged = ::inotify_init1(IN_CLOEXEC);
+           ::inotify_add_watch(exchanged, s.dir.c_str(), IN_MOVED_TO);
+           std::this_thread::sleep_for(std::chrono::milliseconds(150));
+           bool oldUpdated = false;
+           std::thread beforeTheExchange([&] { oldUpdated = openLockAndAppend(s, F_OFD_SETLK); });
+           pollfd ready{exchanged, POLLIN, 0};
+           const bool seen = ::poll(&ready, 1, 10000) == 1;
+           ::close(exchanged);
+           const bool newUpdated = seen && openLockAndAppend(s, F_OFD_SETLK);
+           beforeTheExchange.join();
+           return oldUpdated && newUpdated;
+         };
+         // Both leases are broken: the new file keeps the name and gets the second opener's
+         // line; the first opener's line goes to the old file, as the run's note warns.
+         s.told = "may hold the old file";
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew + "X\r\n"}},
+       0,
+       nullptr},
       {"CloseFailsAfterTheWrite",
        [](Scene& s) {
          s.put("x.dat", kOld);
