@@ -45,7 +45,7 @@ void pauseBeforeTryingAgain() {
 }
 
 // Whether `fd` is open for reading and writing on `file`.
-bool isDescriptionOf(int fd, posix::FileIdentity file) {
+bool isReadWriteDescriptorOf(int fd, posix::FileIdentity file) {
   const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
   struct stat st {};
   return flags >= 0 && (flags & O_ACCMODE) == O_RDWR && ::fstat(fd, &st) == 0 &&
@@ -209,7 +209,7 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     // carries its lock: the descriptor it was read through, open for reading and writing, where
     // the name still leads to that file; the leases that tell whether another program holds the
     // file open are refused for a second description of the run's own.
-    if (read != nullptr && isDescriptionOf(read->description.get(), found.identity)) {
+    if (read != nullptr && isReadWriteDescriptorOf(read->description.get(), found.identity)) {
       fd = std::move(read->description);
     }
     openers = posix::otherOpeners(fd.get());
@@ -220,8 +220,8 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   ::fcntl(fd.get(), F_SETFL, 0);
 
   OpenFile file(Kind::file, fd.release(), access);
-  file.canonicalName = canonicalName;
   if (!output) {
+    file.canonicalName = canonicalName;
     file.way = std::move(resolved.way);
     file.locked = found;
     return addHandle(std::move(file));
@@ -389,7 +389,7 @@ DosReply PosixFiles::close(std::uint16_t handle) {
   // The handle is gone before anything can fail, so a failure never leaves it half closed.
   OpenFile file = std::move(found->second);
   handles_.erase(found);
-  if (file.access == Access::readOnly && !file.canonicalName.empty()) {
+  if (!file.canonicalName.empty()) {
     reads_[file.canonicalName] = {std::move(file.way), file.locked, file.changedWhileRead,
                                   std::move(file.fd)};
   }
@@ -405,9 +405,11 @@ DosReply PosixFiles::close(std::uint16_t handle) {
 DosReply PosixFiles::finishRewrite(OpenFile& file) {
   FileRewrite& rewrite = *file.rewrite;
   const int failure = rewrite.finish();
-  const std::string hostPath = hostPathOf(rewrite.directory(), rewrite.entry());
-  for (const std::string& note : rewrite.notes())
-    notes_.add(file.canonicalName, hostPath, note);
+  if (!rewrite.notes().empty()) {
+    const std::string hostPath = hostPathOf(rewrite.directory(), rewrite.entry());
+    for (const std::string& note : rewrite.notes())
+      notes_.add(rewrite.entry(), hostPath, note);
+  }
   file.fd.close();
   if (failure == 0) return DosReply::ok(0);
   if (!rewrite.failureReason().empty()) {

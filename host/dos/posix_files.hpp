@@ -74,7 +74,7 @@ class PosixFiles : public DosFiles {
     Kind kind = Kind::file;
     posix::UniqueFd fd;
     Access access = Access::readOnly;
-    // A disk file: the name it was opened by. Opened for input: the way that name took and the
+    // A disk file opened for input: the name it was opened by, the way that name took and the
     // file as it was locked, for the record of what the run read.
     std::string canonicalName;
     std::vector<posix::FileIdentity> way;
