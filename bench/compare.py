@@ -19,8 +19,13 @@ Then the cost of a crowded directory: quib and the floor on the 100-line file wi
 above. Quib matches DOS names against every entry of the directory, so a run lists it whole; the
 floor opens the file by its name. --neighbour-table writes those medians for the second panel.
 
+Then the in-place way: quib on a file that another process (this script) holds open, which the
+run therefore writes in place behind a rollback copy, beside quib replacing the file and the
+floor, on the 10-line, 100-line and 50 KB files. --in-place-only measures that alone.
+
 usage: bench/compare.py QUIB_BINARY [--rounds N] [--table FILE] [--neighbour-table FILE]
-                        [--neighbour-rounds N] [--work DIR]
+                        [--neighbour-rounds N] [--in-place-rounds N] [--in-place-only]
+                        [--work DIR]
 """
 import argparse
 import os
@@ -90,13 +95,18 @@ def check_same_result(dirs):
         raise SystemExit("the contenders wrote different files: " + ", ".join(contents))
 
 
-def alternate(runner, contenders, dirs, rounds):
-    """Every contender once per round, in turn: the median seconds and the peak KiB of each."""
+def alternate(runner, contenders, dirs, rounds, held=()):
+    """Every contender once per round, in turn: the median seconds and the peak KiB of each. The
+    file of each contender named in `held` is held open by this process across its run."""
     times = {name: [] for name in contenders}
     peaks = {name: 0 for name in contenders}
     for _ in range(rounds):
         for name, argv in contenders.items():
+            holder = os.open(os.path.join(dirs[name], "userinfo.dat"), os.O_RDONLY) \
+                if name in held else None
             elapsed, peak = timed(runner, argv, dirs[name])
+            if holder is not None:
+                os.close(holder)
             times[name].append(elapsed)
             peaks[name] = max(peaks[name], peak)
     check_same_result(dirs)
@@ -132,6 +142,23 @@ def crowded_directories(work, runner, contenders, rounds):
     return rows
 
 
+def in_place_way(work, runner, contenders, rounds):
+    """Quib with the file held open (written in place) beside quib and the floor."""
+    held = {"held": contenders["quib"], **contenders}
+    for label, lines, size in [s for s in SIZES if s[0] in ("10 lines", "100 lines", "50 KB")]:
+        dirs = {}
+        for name in held:
+            d = os.path.join(work, f"in-place-{name}")
+            os.makedirs(d)
+            make_file(os.path.join(d, "userinfo.dat"), lines, size)
+            dirs[name] = d
+        medians, peaks = alternate(runner, held, dirs, rounds, held=("held",))
+        print_medians(f"{label}, quib held open (in place), {rounds} alternating rounds", held,
+                      medians, peaks)
+        for d in dirs.values():
+            shutil.rmtree(d)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("quib")
@@ -140,6 +167,10 @@ def main():
     parser.add_argument("--neighbour-table", default=None)
     parser.add_argument("--neighbour-rounds", type=int, default=None,
                         help="rounds of the crowded directories (default: --rounds)")
+    parser.add_argument("--in-place-rounds", type=int, default=None,
+                        help="rounds of the in-place way (default: --rounds)")
+    parser.add_argument("--in-place-only", action="store_true",
+                        help="measure the in-place way alone")
     parser.add_argument("--work", default=None, help="directory for the files (default: /tmp)")
     args = parser.parse_args()
     quib = os.path.abspath(args.quib)
@@ -157,6 +188,10 @@ def main():
             "awk": ["/bin/sh", "-c", AWK, "awk", "userinfo.dat"],
             "perl": ["perl", "-MIO::Handle", "-e", PERL, "userinfo.dat"],
         }
+        pair = {name: contenders[name] for name in ("quib", "floor")}
+        if args.in_place_only:
+            in_place_way(work, runner, pair, args.in_place_rounds or args.rounds)
+            return
         rows = []
         for label, lines, size in SIZES:
             dirs = {}
@@ -172,8 +207,8 @@ def main():
             rows.append((size, [medians[n] * 1000 for n in contenders]))
             for d in dirs.values():
                 shutil.rmtree(d)
-        pair = {name: contenders[name] for name in ("quib", "floor")}
         crowded = crowded_directories(work, runner, pair, args.neighbour_rounds or args.rounds)
+        in_place_way(work, runner, pair, args.in_place_rounds or args.rounds)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if args.table:

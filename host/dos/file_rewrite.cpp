@@ -1,13 +1,16 @@
 #include "host/dos/file_rewrite.hpp"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "host/posix/attributes.hpp"
 #include "host/posix/disk_room.hpp"
+#include "host/posix/in_place.hpp"
 #include "host/posix/mounts.hpp"
 #include "host/posix/rollback.hpp"
 #include "host/posix/termination.hpp"
@@ -19,6 +22,12 @@ namespace {
 // Room and memory for the blocks a replacement keeps back.
 constexpr std::uint64_t kRoomReserve = 1 << 20;
 constexpr std::uint64_t kMostKept = 1 << 20;
+
+// A file as the user can find it again: `ls -i` shows the inode, `stat` the device.
+std::string describe(posix::FileIdentity file) {
+  return "inode " + std::to_string(file.inode) + " on device " +
+         std::to_string(major(file.device)) + ":" + std::to_string(minor(file.device));
+}
 
 }  // namespace
 
@@ -84,8 +93,10 @@ int FileRewrite::begin() {
   way_ = Way::inPlace;
   if (restoreError_ != 0) return restoreError_;
   // Another program's handle and locks stay on the file its name names only if it is written in
-  // place. Where the run cannot tell, the file is replaced.
-  if (!replacementCanTakeThePlace() || openers_ == posix::Openers::others) return 0;
+  // place. Where the run cannot tell (another user's file without the right to a lease, a file
+  // system that grants none), it is written in place too: a lost update is worse than a file
+  // torn until the next run.
+  if (!replacementCanTakeThePlace() || openers_ != posix::Openers::none) return 0;
   if (const int error = replacement_.create(directory_.get(), entry_, original_)) {
     if (error == EACCES || error == EPERM || error == EROFS) return 0;
     // A disk with no room even for the replacement is met by the first write, as DOS meets a
@@ -190,10 +201,48 @@ int FileRewrite::finishReplacement() {
     return error;
   }
   error = replacement_.commit(expected_);
-  // The complete new contents cannot take the file's place (a file mounted on its own, a
-  // directory that lets no one else's entry go): they are written in place instead.
-  if (error != 0 && replacement_.refused()) return writeReplacementInPlace();
+  tellCommit();
+  // The complete new contents cannot take the file's place (another program holds the file
+  // open, a file mounted on its own, a directory that lets no one else's entry go): they are
+  // written in place instead.
+  if (error != 0 && replacement_.refused()) {
+    // An exchange made and undone moves the original's change time, and nothing else of it.
+    struct stat now {};
+    if (::fstat(original_, &now) == 0 && posix::FileState::of(now).sameContents(expected_)) {
+      expected_ = posix::FileState::of(now);
+    }
+    return writeReplacementInPlace();
+  }
   return error;
+}
+
+// What the commit left that its answer does not say, in the user's terms.
+void FileRewrite::tellCommit() {
+  const posix::CommitNotes& commit = replacement_.notes();
+  if (!commit.setAside.empty()) {
+    const std::string kept = commit.setAside + " (" + describe(commit.setAsideIdentity) + ")";
+    if (commit.exchangeBack == 0) {
+      failureReason_ =
+          "the name no longer led to the file when its rename failed; the new "
+          "contents are kept as " +
+          kept;
+    } else {
+      notes_.push_back("the file displaced at the commit could not be given its name back (" +
+                       std::string(std::strerror(commit.exchangeBack)) + "): it is kept as " +
+                       kept + ", and the name holds the new contents (" +
+                       describe(replacement_.identity()) + ")");
+    }
+  }
+  if (commit.openerMayHoldOld) {
+    notes_.push_back(
+        "another program opened the file as the new contents took its place and may "
+        "hold the old file: what it writes through that handle is not in the file");
+  }
+  if (commit.directorySync != 0) {
+    notes_.push_back("the new contents are in place, but the directory could not be synced (" +
+                     std::string(std::strerror(commit.directorySync)) +
+                     "): a power cut may bring back the old file");
+  }
 }
 
 // The original is copied beside it first, durably, wherever the directory takes the copy: a run

@@ -1,12 +1,43 @@
-// How the new contents of a disk file reach it, as DOS writes them. An existing file opened for
-// output is rewritten through a replacement beside it: written from the first write on, made
-// durable and put in the original's place when the handle closes, so the file is wholly old or
-// wholly new. Where a replacement could not be what the original is or take its place, or
-// another program holds the file open (its handle and locks would stay on the file replaced), the
-// file is written in place, guarded by a rollback copy of the original beside it. Either way the
-// writes keep DOS's timing: the DOS write that meets a full disk, a quota or the file-size limit is
-// the one that stops short, and the original stays as it was. Failures are errno values; the handle
-// table turns them into DOS's answers.
+// How the new contents of a disk file reach it, as DOS writes them: the choice of the way, made
+// once at the open and settled at the commit. An existing file opened for output is rewritten
+// through a replacement beside it: written from the first write on, made durable and put in the
+// original's place when the handle closes, so the file is wholly old or wholly new. Where a
+// replacement could not be what the original is or take its place, or another program holds the
+// file open (its handle and locks would stay on the file replaced), the file is written in place,
+// guarded by a rollback copy of the original beside it. Either way the writes keep DOS's timing:
+// the DOS write that meets a full disk, a quota or the file-size limit is the one that stops
+// short, and the original stays as it was. Failures are errno values; the handle table turns
+// them into DOS's answers.
+//
+// Calling sequence
+//
+//   FileRewrite rewrite(file);  // what a killed run left beside the file put right
+//   rewrite.begin();            // the way chosen: a replacement made, or in place
+//   rewrite.write(...);         // as often as DOS writes
+//   rewrite.finish();           // the new contents in the file's place, before the handle closes
+//   rewrite.notes();            // what the user is told of an outcome the answer does not say
+//
+// `file.fd` is of the one open file description the run has of the file, the one that carries
+// its lock: the leases that settle the way are asked on it, and the kernel would refuse them for
+// a second description of the run's own.
+//
+// State diagram
+//
+//   opened --begin--> replacing      the replacement can take the place, and no other
+//                                    description of the file exists (a write lease tells)
+//   opened --begin--> in place       other hard links, a mount, a directory that refuses or
+//                                    cannot list entries, another opener, or no lease to tell
+//   replacing --finish--> replaced   committed under leases on both files, and no opener of the
+//                                    original came before the exchange
+//   replacing --finish--> in place   the lease refused at the commit (another program opened the
+//                                    file since the open), an opener waiting for the original
+//                                    after the exchange (the two exchanged back), or the rename
+//                                    refused: the replacement's contents are written in place
+//   in place --finish--> written     behind a rollback copy
+//   any --finish--> unchanged        a write failed, or nothing was written
+//
+// After the commit nothing fails the close: a directory that cannot be synced, an opener that may
+// hold the old file, a file set aside when an exchange could not be undone are told in notes.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,8 +47,8 @@
 #include <vector>
 
 #include "host/posix/identity.hpp"
-#include "host/posix/in_place.hpp"
 #include "host/posix/io.hpp"
+#include "host/posix/lease.hpp"
 #include "host/posix/replacement.hpp"
 
 namespace quib::host {
@@ -49,8 +80,8 @@ struct FileForOutput {
   // What the file must still be when the new contents take its place: as the run read it, or
   // as this open found it.
   posix::FileState expected;
-  // Whether another program holds the file open, asked while the run had one open description
-  // of it.
+  // Whether another program holds the file open, asked on `fd`, the one open description the
+  // run has of it.
   posix::Openers openers = posix::Openers::unknown;
   // Every name in that directory, as listed when the name was resolved; none, and the
   // directory is listed again for leftovers of a killed run. Read by the constructor alone.
@@ -77,6 +108,13 @@ class FileRewrite {
   // Before the handle closes the original's descriptor: the new contents take the file's place.
   // Answers 0 or the errno.
   int finish();
+  // What the user is told after finish: lines of outcomes that did not fail it, and the reason of
+  // a failure where its errno alone would mislead (empty for none).
+  const std::vector<std::string>& notes() const { return notes_; }
+  const std::string& failureReason() const { return failureReason_; }
+  // The file's directory and its entry there, which the notes are about.
+  int directory() const { return directory_.get(); }
+  const std::string& entry() const { return entry_; }
 
  private:
   enum class Way : std::uint8_t { replacement, inPlace };
@@ -88,6 +126,7 @@ class FileRewrite {
   bool writeKept();
   WriteOutcome failedWrite() const;
   int finishReplacement();
+  void tellCommit();
   int finishInPlace();
   int writeReplacementInPlace();
 
@@ -108,6 +147,9 @@ class FileRewrite {
   // Written in place: the new contents from the start of the file, kept until the close. Into a
   // replacement: the blocks not yet written.
   std::vector<std::uint8_t> kept_;
+
+  std::vector<std::string> notes_;
+  std::string failureReason_;
 
   posix::Replacement replacement_;
   std::uint64_t sizeLimit_ = 0;    // no file of the process may pass it

@@ -67,7 +67,8 @@ int reopenClosedStandardHandles() {
 int takeOverSignals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  // SIGIO tells of an open that breaks the write lease the output open asks for a moment.
+  // SIGIO tells of an open that breaks a write lease the run holds for a moment, at the output
+  // open or around the commit; the run reads the break with F_GETLEASE instead.
   for (const int signal : {SIGINT, SIGPIPE, SIGXFSZ, SIGIO}) {
     if (::sigaction(signal, &ignore, nullptr) != 0) return errno;
   }

@@ -44,6 +44,14 @@ void pauseBeforeTryingAgain() {
   ::nanosleep(&wait, nullptr);
 }
 
+// Whether `fd` is open for reading and writing on `file`.
+bool isReadWriteDescriptorOf(int fd, posix::FileIdentity file) {
+  const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+  struct stat st {};
+  return flags >= 0 && (flags & O_ACCMODE) == O_RDWR && ::fstat(fd, &st) == 0 &&
+         posix::FileIdentity::of(st) == file;
+}
+
 // Whether the descriptors a rewrite needs can be opened now; answers 0 or the errno (EMFILE).
 int spareRewriteDescriptors(int fd) {
   posix::UniqueFd spares[kRewriteDescriptors];
@@ -136,15 +144,6 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     return fail(ENOENT, false);
   }
 
-  // Whether another program holds the file open is asked while the run has one open description
-  // of it: the one it read through, before this open makes another; a file not read first, once
-  // this open has locked it.
-  posix::Openers openers = posix::Openers::unknown;
-  if (read != nullptr && read->description.valid()) {
-    openers = posix::otherOpeners(read->description.get());
-    read->description.reset();
-  }
-
   // The file is locked before anything of it changes.
   const int mode = output ? O_WRONLY : O_RDONLY;
   const auto deadline = std::chrono::steady_clock::now() + posix::kLockWait;
@@ -204,8 +203,16 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   if (read != nullptr && read->state.identity == found.identity && !(read->state == found)) {
     return changedMeanwhile(resolved);
   }
+  posix::Openers openers = posix::Openers::unknown;
   if (output) {
-    if (read == nullptr) openers = posix::otherOpeners(fd.get());
+    // The file is written through the one open description the run has of it, the one that
+    // carries its lock: the descriptor it was read through, open for reading and writing, where
+    // the name still leads to that file; the leases that tell whether another program holds the
+    // file open are refused for a second description of the run's own.
+    if (read != nullptr && isReadWriteDescriptorOf(read->description.get(), found.identity)) {
+      fd = std::move(read->description);
+    }
+    openers = posix::otherOpeners(fd.get());
     if (const int error = spareRewriteDescriptors(fd.get())) return fail(error, false);
   }
   // O_NONBLOCK is the only status flag the open set that F_SETFL changes, so setting none clears
@@ -386,11 +393,29 @@ DosReply PosixFiles::close(std::uint16_t handle) {
     reads_[file.canonicalName] = {std::move(file.way), file.locked, file.changedWhileRead,
                                   std::move(file.fd)};
   }
-  const int failure = file.rewrite ? file.rewrite->finish() : 0;
+  if (file.rewrite) return finishRewrite(file);
   const int error = file.fd.close();
-  if (failure != 0) return fail(failure, false);
   if (error != 0 && error != EINTR) return fail(error, false);
   return DosReply::ok(0);
+}
+
+// The new contents take the file's place, and the user is told what the answer does not say.
+// Once they have, nothing fails the close: the file is synced and holds them, and a failure
+// would make a script that tries again add its update twice.
+DosReply PosixFiles::finishRewrite(OpenFile& file) {
+  FileRewrite& rewrite = *file.rewrite;
+  const int failure = rewrite.finish();
+  if (!rewrite.notes().empty()) {
+    const std::string hostPath = hostPathOf(rewrite.directory(), rewrite.entry());
+    for (const std::string& note : rewrite.notes())
+      notes_.add(rewrite.entry(), hostPath, note);
+  }
+  file.fd.close();
+  if (failure == 0) return DosReply::ok(0);
+  if (!rewrite.failureReason().empty()) {
+    lastFailure_.record(rewrite.directory(), rewrite.entry(), rewrite.failureReason());
+  }
+  return fail(failure, false);
 }
 
 DosReply PosixFiles::deviceInformation(std::uint16_t handle) {

@@ -91,8 +91,8 @@ class PosixFiles : public DosFiles {
 
   // What a run read of a file: the way its name took, and the file as the run locked it and
   // read it to the end, unless another program changed it meanwhile; and the descriptor it was
-  // read through, of the one open description the run has of it, until an output open asks
-  // whether another program holds it open.
+  // read through, of the one open description the run has of it, which carries the lock, until
+  // an output open writes through it.
   struct ReadRecord {
     std::vector<posix::FileIdentity> way;
     posix::FileState state;
@@ -111,6 +111,7 @@ class PosixFiles : public DosFiles {
   // An open of the resolved entry that failed, errno set; `st` as far as the open got.
   DosReply failToOpen(const ResolvedName& resolved, bool output, const struct stat& st);
   DosReply readConsole(OpenFile& file, std::uint8_t* buffer);
+  DosReply finishRewrite(OpenFile& file);
   DosReply addHandle(OpenFile file);
   // Opens the resolved entry; answers the descriptor with `st` filled in, or -1 and errno set.
   // `mode` is O_RDONLY, O_WRONLY or O_RDWR.

@@ -14,16 +14,6 @@
 
 namespace quib::host::posix {
 
-Openers otherOpeners(int fd) {
-  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
-    return errno == EAGAIN ? Openers::others : Openers::unknown;
-  }
-  // A lease not given back is broken by the next open, the run's own included, which then fails
-  // as a sharing violation: the file is left alone.
-  if (::fcntl(fd, F_SETLEASE, F_UNLCK) != 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
-  return Openers::none;
-}
-
 int overwrite(int fd, const std::vector<std::uint8_t>& contents, bool cut,
               const FileState& expected) {
   struct stat st {};

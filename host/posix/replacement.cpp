@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "host/posix/attributes.hpp"
+#include "host/posix/lease.hpp"
 #include "host/posix/termination.hpp"
 
 namespace quib::host::posix {
@@ -22,6 +23,7 @@ namespace {
 // this file's, never guessable by another user, and always short enough for the directory.
 constexpr std::size_t kStem = 200;
 constexpr std::string_view kSuffix = ".quib~";
+constexpr std::string_view kSetAsideSuffix = ".quib-set-aside~";
 
 std::string hex8(std::uint32_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -87,6 +89,20 @@ bool isRunsOwn(const struct stat& st, uid_t owner) {
 
 std::string replacementName(const std::string& entry) {
   return siblingName(entry, kSuffix);
+}
+
+std::string setAsideName(const std::string& entry) {
+  return siblingName(entry, kSetAsideSuffix);
+}
+
+int renameWithoutReplacing(int directory, const std::string& from, const std::string& to) {
+  if (::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (!lacksExchange(errno)) return errno;
+  // Where the file system cannot rename without replacing, a link is made instead, which never
+  // replaces either.
+  if (::linkat(directory, from.c_str(), directory, to.c_str(), 0) != 0) return errno;
+  ::unlinkat(directory, from.c_str(), 0);
+  return 0;
 }
 
 void removeLeftovers(int directory, const std::string& entry, uid_t owner,
@@ -194,22 +210,16 @@ int Replacement::commit(const FileState& expected) {
   // An unnamed replacement that cannot be given a name (no /proc, no right to link it) cannot
   // take the place, as one whose rename is refused.
   if (!named_) {
-    if (const int error = giveName()) {
-      state_ = State::refused;
-      return error;
-    }
+    if (const int error = giveName()) return refuse(error);
   }
   if (const int error = takePlace(expected)) {
-    if (refusedRename(error)) {
-      state_ = State::refused;
-      return error;
-    }
+    if (state_ == State::refused || state_ == State::setAside) return error;
     return fail(error);
   }
   state_ = State::committed;
   file_.reset();
   // The rename took place: the file is the new one, whatever the sync answers.
-  ::fsync(directory_);
+  if (::fsync(directory_) != 0) notes_.directorySync = errno;
   return 0;
 }
 
@@ -218,12 +228,7 @@ int Replacement::keepAs(const std::string& name) {
   if (!named_) {
     if (const int error = giveName()) return fail(error);
   }
-  // The name is taken only if nothing holds it: another's file there is never overwritten.
-  if (::renameat2(directory_, name_.c_str(), directory_, name.c_str(), RENAME_NOREPLACE) != 0) {
-    if (!lacksExchange(errno)) return fail(errno);
-    if (::linkat(directory_, name_.c_str(), directory_, name.c_str(), 0) != 0) return fail(errno);
-    ::unlinkat(directory_, name_.c_str(), 0);
-  }
+  if (const int error = renameWithoutReplacing(directory_, name_, name)) return fail(error);
   forgetName();
   state_ = State::committed;
   file_.reset();
@@ -236,46 +241,106 @@ int Replacement::keepAs(const std::string& name) {
 }
 
 // The name must still name the file expected, unchanged: another program may have saved its own
-// file under it meanwhile, or written to it without a lock, and that is left as it was. The
-// check and the exchange go with termination signals held off, so that a signal never removes
-// another program's file under the replacement's name.
+// file under it meanwhile, or written to it without a lock, and that is left as it was. Leases on
+// both files show who opened either meanwhile. The check and the exchange go with termination
+// signals held off, so that a signal never removes another program's file under the
+// replacement's name; the leases are let go on the way out, before the directory's sync.
 int Replacement::takePlace(const FileState& expected) {
+  WriteLease onOriginal;
+  WriteLease onReplacement;
+  if (const int error = onOriginal.take(original_)) return refuse(error);
+  if (const int error = onReplacement.take(file_.get())) return refuse(error);
   const termination::SignalsHeld held;
   if (!stillNames(expected)) return kChangedMeanwhile;
   if (::renameat2(directory_, name_.c_str(), directory_, entry_.c_str(), RENAME_EXCHANGE) == 0) {
+    const bool originalSought = !onOriginal.whole();
+    const bool replacementSought = !onReplacement.whole();
     // The file displaced is now under the replacement's name: it must be the one expected, or
     // another program put its own in the gap since the check, and the two go back.
     struct stat displaced {};
     if (::fstatat(directory_, name_.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) != 0 ||
         !FileState::of(displaced).sameContents(expected)) {
-      // Where even that fails, the other file stays under the replacement's name rather than be
-      // removed with it.
-      if (::renameat2(directory_, name_.c_str(), directory_, entry_.c_str(), RENAME_EXCHANGE) !=
-          0) {
-        forgetName();
+      return exchangeBack(FileIdentity::of(displaced)) ? kChangedMeanwhile : 0;
+    }
+    // An opener that found the original before the exchange waits for its lease and would get
+    // the file displaced: the original goes back, to be written in place. One that waits for
+    // the replacement too found it under the name already, and keeps it.
+    if (originalSought) {
+      notes_.openerMayHoldOld = true;
+      if (!replacementSought) {
+        if (exchangeBack(expected.identity)) return refuse(EAGAIN);
+        return 0;
       }
-      return kChangedMeanwhile;
     }
     ::unlinkat(directory_, name_.c_str(), 0);
     forgetName();
     return 0;
   }
-  if (!lacksExchange(errno)) return errno;
-  if (::renameat(directory_, name_.c_str(), directory_, entry_.c_str()) != 0) return errno;
+  if (!lacksExchange(errno)) return failedRename(errno, expected);
+  if (::renameat(directory_, name_.c_str(), directory_, entry_.c_str()) != 0) {
+    return failedRename(errno, expected);
+  }
   forgetName();
+  // Without an exchange the file displaced is gone from the name at once: nothing can undo it.
+  notes_.openerMayHoldOld = !onOriginal.whole();
   return 0;
 }
 
+// A rename or an exchange that failed with `error`. Some clients remove the target before the
+// server refuses the rename (cifs): nothing of the run's is removed until the name is seen to
+// lead to the original, and where it does not, the replacement, now the only copy of the new
+// contents, is set aside. A refused rename leaves the replacement complete for writing in place.
+int Replacement::failedRename(int error, const FileState& expected) {
+  if (!nameLeadsTo(expected.identity)) {
+    setAside(identity_);
+    state_ = State::setAside;
+    file_.reset();
+    ::fsync(directory_);
+    return kChangedMeanwhile;
+  }
+  return refusedRename(error) ? refuse(error) : error;
+}
+
+// Exchanges the two names back after an exchange that displaced `displaced`; true once done.
+// Where that fails, the new file keeps the name and the one displaced is set aside.
+bool Replacement::exchangeBack(FileIdentity displaced) {
+  if (::renameat2(directory_, name_.c_str(), directory_, entry_.c_str(), RENAME_EXCHANGE) == 0) {
+    return true;
+  }
+  notes_.exchangeBack = errno;
+  setAside(displaced);
+  return false;
+}
+
+// Gives the file under the replacement's name, `identity`, a set-aside name, which no run
+// removes or restores; where even that fails it keeps the replacement's name, but is no longer
+// the run's to remove either way.
+void Replacement::setAside(FileIdentity identity) {
+  const std::string name = setAsideName(entry_);
+  notes_.setAside = renameWithoutReplacing(directory_, name_, name) == 0 ? name : name_;
+  notes_.setAsideIdentity = identity;
+  forgetName();
+}
+
 bool Replacement::stillNames(const FileState& expected) const {
-  struct stat named {};
   struct stat original {};
-  return ::fstatat(directory_, entry_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         FileIdentity::of(named) == expected.identity && ::fstat(original_, &original) == 0 &&
+  return nameLeadsTo(expected.identity) && ::fstat(original_, &original) == 0 &&
          FileState::of(original) == expected;
+}
+
+bool Replacement::nameLeadsTo(FileIdentity file) const {
+  struct stat named {};
+  return ::fstatat(directory_, entry_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         FileIdentity::of(named) == file;
 }
 
 int Replacement::contents(std::vector<std::uint8_t>& out) const {
   return readWhole(file_.get(), out);
+}
+
+int Replacement::refuse(int error) {
+  state_ = State::refused;
+  return error;
 }
 
 int Replacement::fail(int error) {
@@ -284,7 +349,7 @@ int Replacement::fail(int error) {
 }
 
 void Replacement::rollBack() {
-  if (state_ == State::committed) return;
+  if (state_ == State::committed || state_ == State::setAside) return;
   file_.reset();
   if (named_) {
     ::unlinkat(directory_, name_.c_str(), 0);

@@ -8,12 +8,23 @@
 //   replacement.create(directory, entry, original);  // made beside it, like it, still empty
 //   replacement.write(...);                         // as often as there is something to write
 //   replacement.commit(expected);                   // durable, named, checked, in its place
+//   replacement.notes();                            // what the commit left that 0 does not say
 //
 // `directory` is open for reading (it is synced after the commit); `original` is a descriptor of
-// the file `entry` names; `expected` is what the original must still be at the commit. Anything
-// not committed is rolled back: `rollBack()`, or the destructor, removes the replacement and
-// leaves the original as it was. A commit that finds the original no longer what was expected
-// answers kChangedMeanwhile and changes nothing.
+// the file `entry` names, of the one open file description the process has of it; `expected` is
+// what the original must still be at the commit. Anything not committed is rolled back:
+// `rollBack()`, or the destructor, removes the replacement and leaves the original as it was. A
+// commit that finds the original no longer what was expected answers kChangedMeanwhile and
+// changes nothing.
+//
+// The commit is made under write leases on both files, taken once the replacement is complete
+// and named: a lease refused on the original means another program has it open (its handle and
+// locks would stay on the file replaced), and the commit is refused. Right after the exchange the
+// leases are read again: an opener that found the original by its name before the exchange waits
+// in the kernel for the lease, and the two are exchanged back (refused) unless an opener waits
+// for the replacement too, which then keeps the name (`openerMayHoldOld`). An opener that found
+// the name before the exchange and reaches the kernel's lease check only after that last look
+// gets the old file unseen: the leases narrow that window to a few system calls, not to nothing.
 //
 // State diagram
 //
@@ -22,14 +33,19 @@
 //   writing --keepAs--> committed           the new file holds a name of its own beside it
 //   writing --commit--> refused             complete, but the name cannot be given to it (a
 //                                           mount point, another file system, a directory that
-//                                           forbids it, no way to name an unnamed file): its
-//                                           contents can still be read, for writing in place
+//                                           forbids it, no way to name an unnamed file, another
+//                                           program holding the original open): its contents
+//                                           can still be read, for writing in place
+//   writing --commit--> set aside           a rename failed and the name no longer leads to the
+//                                           original: the replacement, the only copy of the new
+//                                           contents, keeps a set-aside name (kChangedMeanwhile)
 //   writing, refused --rollBack--> empty    nothing of it is left
 //
 // Where the file system makes files without a name (O_TMPFILE), the replacement has none until
 // just before its commit, so a run killed earlier leaves nothing. Otherwise, and from its naming
 // on, it has a random name of the original's own pattern, removed by a termination signal and,
-// after a kill, by `removeLeftovers` in the next run that holds the file.
+// after a kill, by `removeLeftovers` in the next run that holds the file. A set-aside name is of
+// another pattern, which no run removes or restores: what it holds is the user's to look at.
 #pragma once
 
 #include <sys/stat.h>
@@ -55,8 +71,29 @@ bool isSiblingName(std::string_view name, const std::string& entry, std::string_
 // owner, whose file a root run rewrites). Anything else is another's and left alone.
 bool isRunsOwn(const struct stat& st, uid_t owner);
 
-// A fresh name for a replacement of the file named `entry`, beside it.
+// A fresh name for a replacement of the file named `entry`, beside it; and one for a file set
+// aside beside it, which no run removes.
 std::string replacementName(const std::string& entry);
+std::string setAsideName(const std::string& entry);
+
+// Renames `from` to `to` in `directory` only if nothing holds `to`: another's file there is never
+// overwritten. Answers 0 or the errno.
+int renameWithoutReplacing(int directory, const std::string& from, const std::string& to);
+
+// What a commit leaves that its answer does not say.
+struct CommitNotes {
+  // The errno of the directory's sync after the new file took the name; 0 when it was synced.
+  // The change is made and seen either way, but a power cut may take it back.
+  int directorySync = 0;
+  // An opener found the old file by its name before the new one took it and may hold it still.
+  bool openerMayHoldOld = false;
+  // A file kept under a set-aside name: the file displaced when it could not be given its name
+  // back (`exchangeBack` its errno), or the replacement when a failed rename left the name
+  // leading elsewhere. Empty when there is none.
+  std::string setAside;
+  FileIdentity setAsideIdentity;
+  int exchangeBack = 0;
+};
 
 // Removes from the directory open on `directory` (for reading) what a killed run left of a
 // replacement of `entry`: among `listing`, the names of that entry's replacement pattern that
@@ -86,15 +123,17 @@ class Replacement {
   // still lead to the file `expected` names. Answers 0, kChangedMeanwhile or the errno.
   int appendOriginalTail(const FileState& expected);
 
-  // Gives it what a write took from it, makes it durable, names it, checks that the original
-  // is still what `expected` says, and puts it in the original's place: in one exchange where
-  // the file system offers it (the original it displaced is checked, and the two are exchanged
-  // back if it is not the one expected), else by a rename. The directory is synced after; the
-  // replacement holds the name from the rename on, whatever that sync answers. Answers 0,
-  // kChangedMeanwhile, or the errno; `refused()` tells whether it is still complete for writing
-  // in place.
+  // Gives it what a write took from it, makes it durable, names it, takes the leases, checks
+  // that the original is still what `expected` says, and puts it in the original's place: in one
+  // exchange where the file system offers it (the original it displaced is checked, and the two
+  // are exchanged back if it is not the one expected or an opener waits for it), else by a
+  // rename. The leases are let go and the directory synced after; the replacement holds the
+  // name from the rename on, whatever that sync answers. Answers 0, kChangedMeanwhile, or the
+  // errno (EAGAIN where another program holds the original open); `refused()` tells whether it
+  // is still complete for writing in place.
   int commit(const FileState& expected);
   bool refused() const { return state_ == State::refused; }
+  const CommitNotes& notes() const { return notes_; }
 
   // Instead of the original's place, gives the complete file `name` beside it, a name nothing
   // holds yet, made like the original, durable, the directory synced. Answers 0 or the errno;
@@ -107,7 +146,7 @@ class Replacement {
   void rollBack();
 
  private:
-  enum class State : std::uint8_t { empty, writing, refused, committed };
+  enum class State : std::uint8_t { empty, writing, refused, committed, setAside };
 
   int complete();
   int createNamed();
@@ -115,7 +154,12 @@ class Replacement {
   void registerName(const std::string& name);
   void forgetName();
   int takePlace(const FileState& expected);
+  int failedRename(int error, const FileState& expected);
+  bool exchangeBack(FileIdentity displaced);
+  void setAside(FileIdentity identity);
   bool stillNames(const FileState& expected) const;
+  bool nameLeadsTo(FileIdentity file) const;
+  int refuse(int error);
   int fail(int error);
 
   State state_ = State::empty;
@@ -127,6 +171,7 @@ class Replacement {
   std::string name_;    // its name beside the entry
   bool named_ = false;  // it exists under that name
   off_t written_ = 0;
+  CommitNotes notes_;
 };
 
 }  // namespace quib::host::posix

@@ -46,6 +46,8 @@ constexpr uid_t kStranger = 65533;
 const std::string kStrangersName = host::posix::replacementName("x.dat");
 // A name of the pattern the run gives the rollback copy of a file it writes in place.
 const std::string kRollbackName = host::posix::rollbackName("x.dat");
+// A name of the pattern under which the run sets a file aside, for the user to look at.
+const std::string kSetAsideName = host::posix::setAsideName("x.dat");
 
 // Lines that pad the old file to 8192 bytes: a multiple of every block size, so the rewrite, one
 // byte longer or more, always needs a block the file does not have yet.
@@ -153,6 +155,10 @@ struct Scene {
   std::map<std::string, std::string> environment;
   std::vector<std::string> gone, added;  // entries that the run or the step take away or add
   std::vector<std::string> limit;        // prlimit's options, when they depend on the binary
+  std::string told;                      // what standard error must say; empty for anything
+  // The bytes of the one file the run sets aside beside the data file, which no run removes;
+  // none expected when empty.
+  std::optional<std::string> setAside;
 
   ~Scene() {
     if (leaseHolder.joinable()) leaseHolder.join();
@@ -272,6 +278,45 @@ bool updateUnderARecordLock(Scene& s) {
   return updated;
 }
 
+// A program that opens the file while the run works, waits for its lock on that handle (an
+// flock, or an OFD record lock) and adds a line through it, as `flock FILE script` or a DOS
+// node does: the line lands in the file the name names only if the run saw the handle.
+bool openLockAndAppend(Scene& s, int command) {
+  const int fd = ::open(s.data().c_str(), O_RDWR | O_CLOEXEC);
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  bool updated = false;
+  while (fd >= 0 && !updated && Clock::now() < until) {
+    if (lockWholeFile(fd, command)) {
+      updated = ::pwrite(fd, "X\r\n", 3, ::lseek(fd, 0, SEEK_END)) == 3;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return updated;
+}
+
+// Another program's step taken `pause` after the event it waits for.
+std::function<bool(Scene&)> after(std::chrono::milliseconds pause,
+                                  std::function<bool(Scene&)> step) {
+  return [pause, step = std::move(step)](Scene& s) {
+    std::this_thread::sleep_for(pause);
+    return step(s);
+  };
+}
+
+// Strace's options for a run whose system calls `calls` are held back or fail as `injections`
+// say, one injection per call.
+std::vector<std::string> tracing(const std::string& calls,
+                                 const std::vector<std::string>& injections) {
+  std::vector<std::string> options = {"-qq", "-o", "/dev/null", "-e", "trace=" + calls};
+  for (const std::string& injection : injections) {
+    options.push_back("-e");
+    options.push_back("inject=" + injection);
+  }
+  return options;
+}
+
 // Appends a line to the data file as a program that takes no lock does.
 bool appendWithoutALock(Scene& s) {
   const int fd = ::open(s.data().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -331,22 +376,17 @@ std::string sameInodeAs(const Scene& scene, const fs::path& other) {
 }
 
 // What another program's handle, open across the run, sees afterwards: the file the name names,
-// with the new contents, when the run wrote it in place; the old file, replaced, when it could not
-// tell that the handle was there.
-std::string readerSees(const Scene& s, bool theNewFile) {
+// with the new contents, written in place.
+std::string readerSeesTheNewFile(const Scene& s) {
   struct stat held {
   }, named{};
   ::fstat(s.readerFd, &held);
   ::stat(s.data().c_str(), &named);
-  if ((held.st_ino == named.st_ino) != theNewFile) {
-    return theNewFile ? "the file was replaced under the reader's handle"
-                      : "the file was written in place";
-  }
-  const std::string& expected = theNewFile ? kNew : kOld;
-  std::string bytes(expected.size() + 1, '\0');
+  if (held.st_ino != named.st_ino) return "the file was replaced under the reader's handle";
+  std::string bytes(kNew.size() + 1, '\0');
   const ssize_t n = ::pread(s.readerFd, bytes.data(), bytes.size(), 0);
   bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return bytes == expected ? "" : "the reader's handle sees other bytes";
+  return bytes == kNew ? "" : "the reader's handle sees other bytes";
 }
 
 // A sanitized binary needs descriptors of its own, to load its run-time and to probe memory.
@@ -842,11 +882,11 @@ const std::vector<HostileCase>& hostileCases() {
        0,
        nullptr,
        0,
-       [](const Scene& s) { return readerSees(s, true); }},
-      {"ReaderUnseenWithoutTheRightToALease",
+       readerSeesTheNewFile},
+      {"NoRightToALeaseWrittenInPlace",
        [](Scene& s) {
-         // Root without CAP_LEASE cannot ask for a lease on another user's file: not knowing,
-         // the run replaces it, as it always has.
+         // Root without CAP_LEASE cannot ask for a lease on another user's file: not knowing
+         // whether another program holds it open, the run writes it in place.
          s.put("x.dat", kOld, 0644, kOwner);
          s.holdOpen();
        },
@@ -856,7 +896,7 @@ const std::vector<HostileCase>& hostileCases() {
        0,
        nullptr,
        0,
-       [](const Scene& s) { return readerSees(s, false); }},
+       readerSeesTheNewFile},
       {"RollbackCopyOfAKilledRunPutBack",
        [](Scene& s) {
          // A run killed while it wrote in place: the file torn, its rollback copy beside it.
@@ -909,6 +949,152 @@ const std::vector<HostileCase>& hostileCases() {
        nullptr,
        0,
        isLink},
+      {"FlockScriptOpensBeforeTheCommit",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         // `flock x.dat script` started once the run has read the file: it opens the file while
+         // the replacement is synced, which strace holds back, and waits for the lock.
+         s.trace = tracing("fsync", {"fsync:delay_enter=500000:when=1"});
+         s.meanwhile = after(std::chrono::milliseconds(200),
+                             [](Scene& s) { return openLockAndAppend(s, LOCK_EX); });
+       },
+       Runner::root,
+       {},
+       // The run sees its handle at the commit and writes in place: both updates are kept.
+       {{"x.dat", kNew + "X\r\n"}},
+       0,
+       nullptr},
+      {"RecordLockerOpensAtTheExchange",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         // An OFD locker opens the file once the replacement has its name, just before the
+         // exchange, which strace holds back: its open waits for the run's lease.
+         s.watched = s.dir;
+         s.watchedFor = IN_CREATE;
+         s.trace = tracing("renameat2", {"renameat2:delay_enter=500000:when=1"});
+         s.meanwhile = after(std::chrono::milliseconds(100),
+                             [](Scene& s) { return openLockAndAppend(s, F_OFD_SETLK); });
+       },
+       Runner::root,
+       {},
+       // The break shows after the exchange: the two go back and the file is written in place.
+       {{"x.dat", kNew + "X\r\n"}},
+       0,
+       nullptr},
+      {"OpenersOfBothFilesAtTheExchange",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         // Strace holds back every fcntl on its way in and out, so that the run holds its leases
+         // for a while on either side of the exchange: one opener comes for the old file before
+         // it, another for the new one under the name right after it.
+         s.watched = s.dir;
+         s.watchedFor = IN_CREATE;
+         s.trace = tracing("fcntl", {"fcntl:delay_enter=100000:delay_exit=100000"});
+         s.meanwhile = [](Scene& s) {
+           const int exchanged = ::inotify_init1(IN_CLOEXEC);
+           ::inotify_add_watch(exchanged, s.dir.c_str(), IN_MOVED_TO);
+           std::this_thread::sleep_for(std::chrono::milliseconds(150));
+           bool oldUpdated = false;
+           std::thread beforeTheExchange([&] { oldUpdated = openLockAndAppend(s, F_OFD_SETLK); });
+           pollfd ready{exchanged, POLLIN, 0};
+           const bool seen = ::poll(&ready, 1, 10000) == 1;
+           ::close(exchanged);
+           const bool newUpdated = seen && openLockAndAppend(s, F_OFD_SETLK);
+           beforeTheExchange.join();
+           return oldUpdated && newUpdated;
+         };
+         // Both leases are broken: the new file keeps the name and gets the second opener's
+         // line; the first opener's line goes to the old file, as the run's note warns.
+         s.told = "may hold the old file";
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew + "X\r\n"}},
+       0,
+       nullptr},
+      {"CloseFailsAfterTheWrite",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         // Every close of the file fails; the new contents are synced in its place by then.
+         s.trace = {"-qq",
+                    "-o",
+                    "/dev/null",
+                    "-P",
+                    s.data().string(),
+                    "-e",
+                    "trace=close",
+                    "-e",
+                    "inject=close:error=EIO"};
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr},
+      {"ExchangeBackFails",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         // An opener comes while the run holds its lease on the file (strace holds back every
+         // fcntl), so the two files are exchanged back after the commit; that exchange fails.
+         s.watched = s.dir;
+         s.watchedFor = IN_CREATE;
+         s.trace =
+             tracing("fcntl,renameat2", {"fcntl:delay_exit=100000", "renameat2:error=EIO:when=2"});
+         s.meanwhile = after(std::chrono::milliseconds(50),
+                             [](Scene& s) { return openLockAndAppend(s, F_OFD_SETLK); });
+         // The new contents keep the name; the old file, which the opener holds and writes,
+         // is kept under a set-aside name, and the run says so.
+         s.setAside = kOld + "X\r\n";
+         s.told = "could not be given its name back";
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr},
+      {"DirectorySyncFailsAfterTheCommit",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         // The first fsync is the replacement's, the second the directory's after the exchange.
+         s.trace = tracing("fsync", {"fsync:error=EIO:when=2"});
+         s.told = "the directory could not be synced";
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr},
+      {"RenameRefusedAfterTheTargetWasRemoved",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         // As a cifs client mounted with nobrl answers: no exchange (EINVAL), and the plain
+         // rename refused (EACCES) after the client has removed the target.
+         s.watched = s.dir;
+         s.watchedFor = IN_CREATE;
+         s.trace = tracing("renameat2,renameat", {"renameat2:error=EINVAL:when=1",
+                                                  "renameat:error=EACCES:delay_enter=300000"});
+         s.meanwhile = after(std::chrono::milliseconds(100),
+                             [](Scene& s) { return ::unlink(s.data().c_str()) == 0; });
+         s.gone = {"x.dat"};
+         // Nothing of the run's is removed: the new contents are set aside, and the run fails.
+         s.setAside = kNew;
+         s.told = "the new contents are kept as";
+       },
+       Runner::root,
+       {},
+       {},
+       255,
+       kDenied},
+      {"SetAsideFileKept",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         s.put(kSetAsideName, kSaved, 0600);
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}, {kSetAsideName, kSaved}},
+       0,
+       nullptr},
       {"ListingFailsPartway",
        [](Scene& s) {
          // Listed last, past the first block of entries, where a listing cut short misses it.
@@ -1050,7 +1236,24 @@ TEST_P(HostileNeighbours, FileStaysWhatItIs) {
   if (!scene.meanwhile) {
     EXPECT_EQ(identityOf(scene.data()), identityBefore);
   }
-  EXPECT_EQ(entries(scene.dir), entriesAfter) << "something was left beside the file";
+  std::vector<std::string> found = entries(scene.dir);
+  if (scene.setAside) {
+    const auto aside = std::find_if(found.begin(), found.end(), [&](const std::string& name) {
+      return name.ends_with(".quib-set-aside~") &&
+             !std::binary_search(entriesAfter.begin(), entriesAfter.end(), name);
+    });
+    if (aside == found.end()) {
+      ADD_FAILURE() << "nothing was set aside";
+    } else {
+      EXPECT_TRUE(readFile(scene.dir / *aside) == *scene.setAside)
+          << *aside << " holds other bytes";
+      EXPECT_NE(r.err.find(*aside), std::string::npos)
+          << "the set-aside file is not named" << r.err;
+      found.erase(aside);
+    }
+  }
+  EXPECT_EQ(found, entriesAfter) << "something was left beside the file";
+  EXPECT_NE(r.err.find(scene.told), std::string::npos) << r.err;
   EXPECT_GE(seconds, c.waitsAtLeast);
   if (c.alsoHolds) {
     EXPECT_EQ(c.alsoHolds(scene), "");
