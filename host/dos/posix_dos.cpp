@@ -74,8 +74,8 @@ int takeOverSignals() {
   return posix::termination::install();
 }
 
-void writeStandardOutputAtOnce(std::string_view bytes) {
-  posix::writeAll(1, bytes.data(), bytes.size());
+int writeStandardOutputAtOnce(std::string_view bytes) {
+  return posix::writeAll(1, bytes.data(), bytes.size()) == bytes.size() ? 0 : errno;
 }
 
 PosixDos::PosixDos(const std::string& commandTail)

@@ -25,8 +25,9 @@ int reopenClosedStandardHandles();
 // and remove an unfinished replacement (each stays ignored where the process started so).
 int takeOverSignals();
 
-// Writes the bytes to standard output at once, for a failure met before the DOS host exists.
-void writeStandardOutputAtOnce(std::string_view bytes);
+// Writes the bytes to standard output at once, before the DOS host exists: a failure met then, or
+// the text of an option. Answers 0 or the errno that stopped the write.
+int writeStandardOutputAtOnce(std::string_view bytes);
 
 class PosixDos : public Dos {
  public:

@@ -294,6 +294,30 @@ TEST(ToolEndToEnd, HelpAndVersionAloneAnswerBeforeTheRun) {
   }
 }
 
+// An option whose text cannot be written fails as a Linux tool's does, a closed standard output
+// included (it is not yet opened on /dev/null then).
+TEST(ToolEndToEnd, HelpAndVersionThatCannotBeWrittenFail) {
+  const struct {
+    std::string option;
+    std::string redirection;
+    std::string reason;
+  } cases[] = {
+      {"--version", ">/dev/full", "No space left on device"},
+      {"--help", ">/dev/full", "No space left on device"},
+      {"--help", ">&-", "Bad file descriptor"},
+      {"--version", ">&-", "Bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ProcessOptions options;
+    options.args = {"-c", "exec \"$0\" " + c.option + " " + c.redirection, quibBinary()};
+    options.workingDirectory = dir.str();
+    const ProcessResult r = runProcess("/bin/sh", options);
+    EXPECT_EQ(r.exitCode, 1) << c.option << " " << c.redirection;
+    EXPECT_EQ(r.err, "quib: write error: " + c.reason + "\n") << c.option << " " << c.redirection;
+  }
+}
+
 // A file the run may write is locked for writing from its first open, on a descriptor open for
 // reading and writing, and the lock is never let go before the write. Where that descriptor
 // cannot be had at the read (here the open fails with EACCES), the file is held for reading
