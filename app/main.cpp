@@ -43,9 +43,8 @@ int buildHostAndRun(int argc, char** argv) {
   }
   quib::host::PosixDos dos(*tail);
   // The controlling terminal when there is one; headless otherwise.
-  const auto display = quib::host::openDisplay();
-  dos.setDisplay(display.get());
-  quib::host::Host host{dos, dos.files(), *display};
+  dos.useDisplay(quib::host::openDisplay());
+  quib::host::Host host{dos, dos.files(), dos.display()};
   return quib::startRun(host, quib::tool::mainRoutine);
 }
 

@@ -86,7 +86,9 @@ std::string serviceReason(const ReportedFailure& failure, std::string_view typed
 // The reason when neither the service nor the file host knew more than the report says.
 std::string reportedReason(const ReportedFailure& failure) {
   if (failure.number == kIllegalFunctionCall && shown(failure.fileName).empty()) {
-    return std::string(failure.message) + " (usage: quib FILE AMOUNT; see quib --help)";
+    return std::string(failure.message) +
+           ": the command line is shorter than the three characters of an amount (usage: quib "
+           "FILE AMOUNT; try quib --help)";
   }
   return std::string(failure.message);
 }

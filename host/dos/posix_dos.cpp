@@ -31,13 +31,9 @@ bool isControllingTerminal(int fd) {
   return ::tcgetsid(fd) == ::getsid(0);
 }
 
-// Whether standard output and standard error are both the controlling terminal, which the
-// screen is drawn on: a report written there is on the screen already.
-bool reportIsOnScreen() {
-  struct stat out {};
-  struct stat err {};
-  return ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 && S_ISCHR(out.st_mode) &&
-         S_ISCHR(err.st_mode) && out.st_rdev == err.st_rdev && isControllingTerminal(1);
+// Whether standard error is the controlling terminal, which the screen is drawn on.
+bool standardErrorIsTheScreen() {
+  return ::isatty(2) == 1 && isControllingTerminal(2);
 }
 
 // Discards what waits on the terminal, including bytes that arrive within a moment (the rest of
@@ -85,11 +81,16 @@ PosixDos::PosixDos(const std::string& commandTail)
 
 PosixDos::~PosixDos() {
   flushStandardOutput();
-  if (!failureLines_.empty() && !reportIsOnScreen()) {
-    posix::writeAll(2, failureLines_.data(), failureLines_.size());
-  }
   const std::string& notes = files_.notes().lines();
+  if (failureLines_.empty() && notes.empty()) return;
+  if (standardErrorIsTheScreen()) startBelowTheScreen();
+  posix::writeAll(2, failureLines_.data(), failureLines_.size());
   posix::writeAll(2, notes.data(), notes.size());
+}
+
+void PosixDos::startBelowTheScreen() {
+  const bool placed = display_ != nullptr && display_->placeCursorBelowScreen();
+  if (!placed && !outputEndsALine_) posix::writeAll(2, "\n", 1);
 }
 
 void PosixDos::failureReported(const ReportedFailure& failure) {
@@ -117,6 +118,7 @@ DosReply PosixDos::writeStandardOutput(const std::uint8_t* bytes, std::uint16_t 
   flushDisplay();
   if (standardOutputIsTerminal()) {
     posix::writeAll(1, bytes, count);
+    if (count > 0) outputEndsALine_ = bytes[count - 1] == '\n';
     return DosReply::ok(count);
   }
   for (std::size_t left = count; left > 0;) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +47,10 @@ class PosixDos : public Dos {
   void setUpSignals() override {}
 
   // The display on the same terminal: what it has drawn goes out before DOS writes to the
-  // console, opens a file or reads a key.
-  void setDisplay(DisplayAdapter* display) { display_ = display; }
+  // console, opens a file or reads a key. The host keeps it to the end of the process, when its
+  // lines for standard error go out below the screen.
+  void useDisplay(std::unique_ptr<DisplayAdapter> display) { display_ = std::move(display); }
+  DisplayAdapter& display() { return *display_; }
 
   // Redirected standard output (not a terminal) is kept in a block and written when the block
   // is full, before a file is opened or created, before a key is read and when the process ends:
@@ -65,7 +68,7 @@ class PosixDos : public Dos {
   DosReply standardDeviceInformation(StandardHandle handle) override;
 
   // The account of the failure goes to standard error when the process ends, after what is
-  // left of standard output, unless the report is on the screen already.
+  // left of standard output and once the run has given the screen back.
   void failureReported(const ReportedFailure& failure) override;
 
  private:
@@ -96,12 +99,16 @@ class PosixDos : public Dos {
   // Before the run can wait (for another program's lock on a file it opens, for a key), the
   // screen shows what has been drawn and redirected output has been written.
   void flushBeforeWaiting();
+  // Before lines of the host's own on the terminal the screen is drawn on: they start on a row
+  // of their own, below everything the screen shows, so that they overwrite none of it.
+  void startBelowTheScreen();
 
   std::vector<std::uint8_t> tailArea_;
   std::optional<bool> outputIsTerminal_;
+  bool outputEndsALine_ = true;  // the last byte written to standard output on a terminal
   std::array<std::uint8_t, 4096> pendingOutput_{};
   std::size_t pendingCount_ = 0;
-  DisplayAdapter* display_ = nullptr;
+  std::unique_ptr<DisplayAdapter> display_;
   std::string failureLines_;  // for standard error, one line a report
   Files files_{*this};
 };

@@ -226,7 +226,8 @@ TEST(ToolEndToEnd, ErrorsLeaveTheFileUntouchedAndReportInPlace) {
       {{"ab"},
        "Illegal function call",
        false,
-       "quib: Illegal function call (usage: quib FILE AMOUNT; see quib --help)"},
+       "quib: Illegal function call: the command line is shorter than the three characters of "
+       "an amount (usage: quib FILE AMOUNT; try quib --help)"},
       {{"data.txt", ".5%"},
        "Type mismatch",
        false,
