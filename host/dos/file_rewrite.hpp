@@ -73,6 +73,9 @@ class FileRewrite {
   const posix::Replacement* replacement() const {
     return way_ == Way::replacement && replacement_.fd() >= 0 ? &replacement_ : nullptr;
   }
+  // Where the file is: the directory open on its entry, and the entry.
+  int directory() const { return directory_.get(); }
+  const std::string& entry() const { return entry_; }
   WriteOutcome write(const std::uint8_t* bytes, std::uint16_t count);
   // Before the handle closes the original's descriptor: the new contents take the file's place.
   // Answers 0 or the errno.

@@ -231,9 +231,24 @@ DosReply PosixDos::Files::write(std::uint16_t handle, const std::uint8_t* bytes,
   return PosixFiles::write(handle, bytes, count);
 }
 
+// A channel given up after a failed or short write closes its handle before the failure is
+// reported: a close that succeeds keeps the note of the call before it.
 DosReply PosixDos::Files::close(std::uint16_t handle) {
+  FailureNote before = std::move(lastFailure());
   lastFailure().clear();
-  return PosixFiles::close(handle);
+  const DosReply reply = PosixFiles::close(handle);
+  if (!reply.carry) lastFailure() = std::move(before);
+  return reply;
+}
+
+std::uint16_t PosixDos::Files::diskFreeSpace(std::uint8_t drive) {
+  lastFailure().clear();
+  return PosixFiles::diskFreeSpace(drive);
+}
+
+std::optional<std::string> PosixDos::Files::currentDirectory(std::uint8_t drive) {
+  lastFailure().clear();
+  return PosixFiles::currentDirectory(drive);
 }
 
 }  // namespace quib::host

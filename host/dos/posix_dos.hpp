@@ -75,7 +75,8 @@ class PosixDos : public Dos {
   // The file host in order with the terminal: what the display has drawn reaches the terminal
   // before a read or write of CON, and before the run can wait for another program's lock on a
   // file it opens or creates, the screen shows what has been drawn and redirected output has been
-  // written. Each call begins by clearing the failure note, so a note is always of the last call.
+  // written. Each call begins by clearing the failure note, so a note is always of the last call
+  // that failed or wrote short.
   class Files final : public PosixFiles {
    public:
     explicit Files(PosixDos& dos);
@@ -84,6 +85,8 @@ class PosixDos : public Dos {
     DosReply read(std::uint16_t handle, std::uint8_t* buffer, std::uint16_t count) override;
     DosReply write(std::uint16_t handle, const std::uint8_t* bytes, std::uint16_t count) override;
     DosReply close(std::uint16_t handle) override;
+    std::uint16_t diskFreeSpace(std::uint8_t drive) override;
+    std::optional<std::string> currentDirectory(std::uint8_t drive) override;
 
    private:
     // What the display has drawn goes out first when `handle` is CON.

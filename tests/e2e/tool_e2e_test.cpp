@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -194,13 +195,31 @@ TEST(ToolEndToEnd, ErrorsLeaveTheFileUntouchedAndReportInPlace) {
       {{"missing.dat", "+10"},
        "File not found",
        true,
-       "quib: missing.dat ({dir}): no file here matches MISSING.DAT (host names without an 8.3 "
-       "form cannot be reached)"},
+       "quib: missing.dat ({dir}): no file here matches MISSING.DAT"},
       {{"nodir\\data.txt", "+10"},
        "Path not found",
        true,
-       "quib: nodir\\data.txt ({dir}): no directory here matches NODIR (host names without an 8.3 "
-       "form cannot be reached)"},
+       "quib: nodir\\data.txt ({dir}): no directory here matches NODIR"},
+      // A host name of the same start that no DOS name reaches.
+      {{"userinfo.dat", "+10"},
+       "File not found",
+       true,
+       "quib: userinfo.dat ({dir}): no file here matches USERINFO.DAT (userinformation.data has "
+       "no 8.3 form, and host names without one cannot be reached)"},
+      {{"aux.dat", "+10"},
+       "Device unavailable",
+       true,
+       "quib: aux.dat: AUX.DAT is the DOS device AUX, whatever the extension, and this host has "
+       "no such device"},
+      {{"com1.txt", "+10"},
+       "Device unavailable",
+       true,
+       "quib: com1.txt: COM1.TXT is the DOS device COM1, whatever the extension, and this host "
+       "has no such device"},
+      {{"prn", "+10"},
+       "Device unavailable",
+       true,
+       "quib: prn: PRN is a DOS device, and this host has no such device"},
       {{"data.txt+", "+10"},
        "Bad file name",
        true,
@@ -247,6 +266,7 @@ TEST(ToolEndToEnd, ErrorsLeaveTheFileUntouchedAndReportInPlace) {
     };
     writeFile(dir / "data.txt", fileWithTarget("25"));
     writeFile(dir / "pct.txt", fileWithTarget("12.5%"));
+    writeFile(dir / "userinformation.data", "");
     std::vector<std::string> args;
     for (const auto& arg : c.args)
       args.push_back(inDir(arg));
@@ -267,6 +287,93 @@ TEST(ToolEndToEnd, ErrorsLeaveTheFileUntouchedAndReportInPlace) {
     EXPECT_EQ(readFile(dir / "data.txt"), fileWithTarget("25"));
     EXPECT_EQ(readFile(dir / "pct.txt"), fileWithTarget("12.5%"));
   }
+}
+
+// A drive that is not there, or a working directory outside the drive's directory, is named
+// with the variable that maps the drive.
+TEST(ToolEndToEnd, DeviceUnavailableNamesTheDriveAndItsVariable) {
+  TempDir dir;
+  const std::string real = std::filesystem::canonical(dir.path()).string();
+  fs::create_directory(dir / "drive");
+  const std::string drive = real + "/drive";
+  writeFile(dir / "notadir", "");
+  const struct {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> environment;
+    std::string standardError;
+  } cases[] = {
+      {{"data.txt", "+10"},
+       {{"QUIB_DRIVE_C", drive}},
+       "quib: data.txt: the working directory " + real + " lies outside drive C:, " + drive +
+           " (QUIB_DRIVE_C): a relative name cannot be reached from it"},
+      {{"d:data.txt", "+10"},
+       {},
+       "quib: d:data.txt: drive D: does not exist: QUIB_DRIVE_D is not set"},
+      {{"d:data.txt", "+10"},
+       {{"QUIB_DRIVE_D", real + "/notadir"}},
+       "quib: d:data.txt: drive D: does not exist: QUIB_DRIVE_D names " + real +
+           "/notadir, which is not a directory"},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir / "data.txt", fileWithTarget("25"));
+    ProcessOptions options;
+    options.args = c.args;
+    options.workingDirectory = dir.str();
+    options.environment = c.environment;
+    const ProcessResult r = runProcess(quibBinary(), options);
+    EXPECT_EQ(r.exitCode, 255) << c.args[0];
+    EXPECT_EQ(reported(r.out), "Device unavailable") << c.args[0];
+    EXPECT_EQ(r.err, c.standardError + "\n") << c.args[0];
+  }
+}
+
+// Failures met once the file was found name its host path: a write that the file-size limit
+// stops short, and a close that the file system refuses (as a network file system may tell of a
+// full disk only then).
+TEST(ToolEndToEnd, FailuresAfterTheFileWasFoundNameItsPath) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
+  TempDir dir;
+  const std::string path = std::filesystem::canonical(dir.path()).string() + "/x.dat";
+  ProcessOptions options;
+  options.args = {"x.dat", "+10"};
+  options.workingDirectory = dir.str();
+
+  writeFile(dir / "x.dat", fileWithTarget("25"));
+  ProcessOptions limited = options;
+  limited.args = {"--fsize=" + std::to_string(fileWithTarget("25").size()), quibBinary(), "x.dat",
+                  "+10"};
+  const ProcessResult tooLong = runProcess("/usr/bin/prlimit", limited);
+  EXPECT_EQ(reported(tooLong.out), "Disk full") << tooLong.out;
+  EXPECT_EQ(tooLong.err, "quib: x.dat (" + path +
+                             "): no room: the file system is full, or a quota or a file-size "
+                             "limit is reached\n");
+
+  // The close of the handle the file was opened on for output, counted in a run that succeeds.
+  const fs::path listing = dir / "calls.txt";
+  writeFile(dir / "x.dat", fileWithTarget("25"));
+  ASSERT_EQ(
+      runWithFaults(quibBinary(), options, {"-o", listing.string(), "-e", "trace=openat,close"})
+          .exitCode,
+      0);
+  std::ifstream in(listing);
+  std::string outputFd;
+  int closes = 0;
+  int handleClose = 0;
+  for (std::string line; handleClose == 0 && std::getline(in, line);) {
+    if (line.rfind("close(", 0) == 0) {
+      ++closes;
+      if (!outputFd.empty() && line.rfind("close(" + outputFd + ")", 0) == 0) handleClose = closes;
+    } else if (outputFd.empty() && line.find("\"x.dat\", O_WRONLY") != std::string::npos) {
+      outputFd = line.substr(line.rfind("= ") + 2);
+    }
+  }
+  ASSERT_GT(handleClose, 0) << readFile(listing);
+  writeFile(dir / "x.dat", fileWithTarget("25"));
+  const ProcessResult refused = runWithFaults(
+      quibBinary(), options,
+      {"-e", "trace=close", "-e", "inject=close:error=ENOSPC:when=" + std::to_string(handleClose)});
+  EXPECT_EQ(refused.exitCode, 255) << refused.out;
+  EXPECT_EQ(refused.err, "quib: x.dat (" + path + "): No space left on device\n");
 }
 
 // The two options a Linux user tries first answer on standard output before the run: no screen,
