@@ -6,6 +6,7 @@
 #include "services/run_frame.hpp"
 #include "tool/call_sites.hpp"
 #include "tool/rewrite.hpp"
+#include "tool/surprises.hpp"
 
 namespace quib::tool {
 
@@ -34,6 +35,7 @@ void mainRoutine(Run& run) {
   const StringVariable tail = run.strings.newVariable();
 
   assignString(run, site::keepTail, commandTail(run, site::takeTail), tail);
+  noteAmountCut(run, run.strings.view(run.strings.value(tail)));
   const Single amount = toSingle(
       run, site::storeAmount,
       parseNumber(run, site::parseAmount,

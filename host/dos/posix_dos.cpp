@@ -17,6 +17,7 @@
 
 #include "host/dos/dos_errors.hpp"
 #include "host/dos/failure_line.hpp"
+#include "host/dos/typed_text.hpp"
 #include "host/posix/io.hpp"
 #include "host/posix/termination.hpp"
 
@@ -93,14 +94,24 @@ void PosixDos::startBelowTheScreen() {
   if (!placed && !outputEndsALine_) posix::writeAll(2, "\n", 1);
 }
 
+std::string_view PosixDos::typedTail() const {
+  return {reinterpret_cast<const char*>(tailArea_.data()), tailArea_.size() - 1};
+}
+
 void PosixDos::failureReported(const ReportedFailure& failure) {
-  const std::string_view typedTail(reinterpret_cast<const char*>(tailArea_.data()),
-                                   tailArea_.size() - 1);
   try {
-    failureLines_ += failureLine(failure, files_.lastFailure(), typedTail);
+    failureLines_ += failureLine(failure, files_.lastFailure(), typedTail());
   } catch (const std::bad_alloc&) {
     // Memory ran out (the report may be of just that): the report on standard output stands
     // alone.
+  }
+}
+
+void PosixDos::noteForUser(std::string_view fileName, std::string_view text) {
+  try {
+    files_.notes().add(shown(asTyped(fileName, typedTail())), {}, shown(text));
+  } catch (const std::bad_alloc&) {
+    // With no memory left for it the note is dropped: it never changes how the run ends.
   }
 }
 

@@ -70,6 +70,8 @@ class PosixDos : public Dos {
   // The account of the failure goes to standard error when the process ends, after what is
   // left of standard output and once the run has given the screen back.
   void failureReported(const ReportedFailure& failure) override;
+  // A note goes to standard error with the notes of the file host, after the failure lines.
+  void noteForUser(std::string_view fileName, std::string_view text) override;
 
  private:
   // The file host in order with the terminal: what the display has drawn reaches the terminal
@@ -94,6 +96,8 @@ class PosixDos : public Dos {
     PosixDos& dos_;
   };
 
+  // The command tail as the user typed it.
+  std::string_view typedTail() const;
   // Whether handle 1 is a terminal, learned with its first write or its device information.
   bool standardOutputIsTerminal();
   // What the display has drawn reaches the terminal before anything else does: a write to

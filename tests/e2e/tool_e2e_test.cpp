@@ -117,6 +117,94 @@ TEST(ToolEndToEnd, FileContentsAndWhatTheyBecome) {
   }
 }
 
+// What a user may not expect is told in a note on standard error; the run, its screen text, its
+// exit code and the file are as they always were.
+TEST(ToolEndToEnd, NotesTellWhatAUserMayNotExpect) {
+  const std::string sevenLines = lines({"1", "2", "3", "4", "5", "6", "7"});
+  const struct {
+    std::vector<std::string> args;
+    std::string before;
+    std::string after;
+    std::string note;  // "" for none
+  } cases[] = {
+      {{"u.dat", "-100"},
+       fileWithTarget("25"),
+       fileWithTarget(" 125"),
+       "quib: u.dat -: note: the amount is the last three characters of the command line, "
+       "\"100\": the \"-\" before them is part of the file name"},
+      {{"u.dat", "+10"},
+       lines({"1", "2", "3"}),
+       lines({"1", "2", "3"}),
+       "quib: u.dat: note: it has 3 lines: there is no line 8, and nothing is added"},
+      {{"u.dat", "+10"},
+       "",
+       "",
+       "quib: u.dat: note: it is empty: there is no line 8, and nothing is added"},
+      {{"u.dat", "+10"},
+       lines({"1", "2", "3", "4", "5", "6", "7", "8"}, "\n"),
+       lines({"1", "2", "3", "4", "5", "6", "7", "8"}, "\n") + "\r\n",
+       "quib: u.dat: note: its lines end in LF alone, which ends no DOS line: the whole file is "
+       "one DOS line, with no line 8"},
+      {{"u.dat", "+10"},
+       "1\r\n2\n3\r\n" + lines({"4", "5", "6", "7", "8", "9"}),
+       "1\r\n2\n3\r\n" + lines({"4", "5", "6", "7", "8", " 19"}),
+       "quib: u.dat: note: line 2 holds line ends of LF alone, which end no DOS line"},
+      {{"u.dat", "+10"},
+       "1\r\n2\n3\r\n" + lines({"4", "5", "6", "7", "8"}),
+       "1\r\n2\n3\r\n" + lines({"4", "5", "6", "7", "8"}),
+       "quib: u.dat: note: line 2 holds line ends of LF alone, which end no DOS line\n"
+       "quib: u.dat: note: it has 7 lines: there is no line 8, and nothing is added"},
+      {{"u.dat", "+10"},
+       fileWithTarget("abc"),
+       fileWithTarget(" 10"),
+       "quib: u.dat: note: line 8, \"abc\", is not a number and reads as 0"},
+      {{"u.dat", "+10"},
+       fileWithTarget("12 apples"),
+       fileWithTarget(" 22"),
+       "quib: u.dat: note: only the start of line 8, \"12 apples\", is a number: \"12\" is read"},
+      {{"u.dat", "+10"},
+       fileWithTarget("  "),
+       fileWithTarget(" 10"),
+       "quib: u.dat: note: line 8 is empty, which reads as 0"},
+      {{"u.dat", "+10"},
+       fileWithTarget("12\x1b[2J" + std::string(40, 'x')),
+       fileWithTarget(" 22"),
+       "quib: u.dat: note: only the start of line 8, \"12?[2J" + std::string(34, 'x') +
+           "...\", is a number: \"12\" is read"},
+      // What a user expects: no note.
+      {{"u.dat +10"}, fileWithTarget("25"), fileWithTarget(" 35"), ""},
+      {{"u.dat", " 7"}, fileWithTarget("25"), fileWithTarget(" 32"), ""},
+      {{"u.dat+10"}, fileWithTarget("25"), fileWithTarget(" 35"), ""},
+      {{"u.dat", "+10"}, fileWithTarget(" 25 "), fileWithTarget(" 35"), ""},
+      {{"u.dat", "+10"}, fileWithTarget("25!"), fileWithTarget(" 35"), ""},
+      {{"u.dat", "+10"}, fileWithTarget("&H1F"), fileWithTarget(" 41"), ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile(dir / "u.dat", c.before);
+    const ProcessResult r = quib(dir, c.args);
+    const std::string label = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(r.exitCode, 0) << label;
+    EXPECT_EQ(r.out, kScreenText) << label;
+    EXPECT_EQ(readFile(dir / "u.dat"), c.after) << label;
+    EXPECT_EQ(r.err, c.note.empty() ? "" : c.note + "\n") << label;
+  }
+}
+
+// A note also follows a failure it explains, after the failure's own line.
+TEST(ToolEndToEnd, ANoteFollowsTheFailureItExplains) {
+  TempDir dir;
+  writeFile(dir / "userinfo.dat", fileWithTarget("25"));
+  const ProcessResult r = quib(dir, {"userinfo.dat", "5"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(reported(r.out), "File not found");
+  EXPECT_EQ(r.err, "quib: userinfo.da (" + std::filesystem::canonical(dir.path()).string() +
+                       "): no file here matches USERINFO.DA\n"
+                       "quib: userinfo.da: note: the amount is the last three characters of the "
+                       "command line, \"T 5\": the file name is what comes before them\n");
+  EXPECT_EQ(readFile(dir / "userinfo.dat"), fileWithTarget("25"));
+}
+
 // `quib t.dat +10 > t.dat`: the shell empties the file, the screen text is written to it before
 // the run opens it, so the run reads those five lines ("", banner, "", usage line, "") and writes
 // them back unchanged: there is no line 8 to adjust.

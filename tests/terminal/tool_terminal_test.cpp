@@ -100,6 +100,22 @@ TEST(ToolOnTerminal, FailureLineBelowTheScreenOnceTheKeyEndsTheRun) {
   }
 }
 
+// A run that ends normally gives the screen back with the cursor below its text: a note starts
+// there, and the shell follows it.
+TEST(ToolOnTerminal, NoteBelowTheScreenTextOfARunThatEndsNormally) {
+  Tmux tmux({80, 25, ".", {{"QUIB", quibBinary()}}});
+  writeFile(tmux.dir() / "short.dat", "1\r\n2\r\n3\r\n");
+  tmux.run("cd " + tmux.dir().str() + " && clear && $QUIB short.dat +10; echo \"exit=$?\"");
+  ASSERT_TRUE(tmux.waitForText("exit=0")) << tmux.screenText();
+  const std::vector<std::string> screen = tmux.screen();
+  EXPECT_EQ(screen[1], kBanner);
+  EXPECT_EQ(screen[3], kUsage);
+  EXPECT_EQ(screen[4], "");
+  EXPECT_EQ(screen[5],
+            "quib: short.dat: note: it has 3 lines: there is no line 8, and nothing is added");
+  EXPECT_EQ(screen[6], "exit=0");
+}
+
 // The account on standard error follows a report that went to a file too, after the screen is
 // given back, on the terminal's cleared screen.
 TEST(ToolOnTerminal, FailureLineOnTheTerminalWhenTheReportIsElsewhere) {
