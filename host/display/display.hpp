@@ -77,9 +77,11 @@ class DisplayAdapter {
 
   // Once the run has given the display back, before the host writes lines of its own on the
   // same device: the device's cursor goes to the start of a row below everything the display
-  // shows, scrolling where that row would be past the bottom. Answers false when the display
-  // has shown nothing there, and the cursor is where other output left it.
-  virtual bool placeCursorBelowScreen() { return false; }
+  // shows, scrolling where that row would be past the bottom; with `outputBesides`, the device
+  // also took output the display does not follow, and the row is the one below its bottom.
+  // Answers false when the display has shown nothing there, and the cursor is where other
+  // output left it.
+  virtual bool placeCursorBelowScreen(bool /*outputBesides*/) { return false; }
 };
 
 }  // namespace quib::host

@@ -288,11 +288,11 @@ int TerminalDisplay::firstRowBelowScreen() const {
 }
 
 // The cursor is left there: the end of the process flushes nothing that would move it back.
-bool TerminalDisplay::placeCursorBelowScreen() {
+bool TerminalDisplay::placeCursorBelowScreen(bool outputBesides) {
   flush();
   if (!shown_) return false;
   if (terminfo_) {
-    const int row = firstRowBelowScreen();
+    const int row = outputBesides ? size_.rows : firstRowBelowScreen();
     useAttribute(kNormalAttribute);
     terminfo_->moveTo(pending_, std::min(row, size_.rows - 1), 0);
     // A line feed on the bottom row scrolls the terminal.

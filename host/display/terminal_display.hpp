@@ -29,7 +29,7 @@ class TerminalDisplay : public TextScreen {
   void storeCells(std::uint8_t row, std::uint8_t column, std::span<const std::uint8_t> characters,
                   std::uint8_t attribute) override;
   void flush() override;
-  bool placeCursorBelowScreen() override;
+  bool placeCursorBelowScreen(bool outputBesides) override;
 
  private:
   struct Size {

@@ -90,7 +90,8 @@ PosixDos::~PosixDos() {
 }
 
 void PosixDos::startBelowTheScreen() {
-  const bool placed = display_ != nullptr && display_->placeCursorBelowScreen();
+  const bool placed =
+      display_ != nullptr && display_->placeCursorBelowScreen(consoleReadOrWritten_);
   if (!placed && !outputEndsALine_) posix::writeAll(2, "\n", 1);
 }
 
@@ -213,8 +214,13 @@ PosixDos::Files::Files(PosixDos& dos)
 
 void PosixDos::Files::flushDisplayBefore(std::uint16_t handle) {
   const DosReply info = deviceInformation(handle);
-  // A disk file or the null device: nothing written there reaches the terminal.
-  if (!info.carry && (info.value & deviceBits::consoleOutput) != 0) dos_.flushDisplay();
+  // A disk file or the null device: nothing written there reaches the terminal. (A disk file's
+  // bits are its drive, which the console bits would read as C:'s.)
+  const std::uint16_t console = deviceBits::characterDevice | deviceBits::consoleOutput;
+  if (!info.carry && (info.value & console) == console) {
+    dos_.flushDisplay();
+    dos_.consoleReadOrWritten_ = true;
+  }
 }
 
 DosReply PosixDos::Files::open(const std::string& canonicalName, Access access) {

@@ -113,6 +113,9 @@ class PosixDos : public Dos {
   std::vector<std::uint8_t> tailArea_;
   std::optional<bool> outputIsTerminal_;
   bool outputEndsALine_ = true;  // the last byte written to standard output on a terminal
+  // CON was read or written as a file: the terminal took echoed and written lines the display
+  // does not follow.
+  bool consoleReadOrWritten_ = false;
   std::array<std::uint8_t, 4096> pendingOutput_{};
   std::size_t pendingCount_ = 0;
   std::unique_ptr<DisplayAdapter> display_;

@@ -193,7 +193,8 @@ TEST(ToolOnTerminal, TerminationRestoresTheTerminal) {
 }
 
 // CON as the file: its lines are typed with echo, Ctrl-D ends them, and the lines go back to the
-// terminal with line 8 adjusted.
+// terminal with line 8 adjusted. The note on line 8's text comes below all of them, though the
+// display does not follow what CON echoed and wrote.
 TEST(ToolOnTerminal, ConsoleAsTheFileReadsTypedLinesUntilCtrlD) {
   Tmux tmux({80, 25, ".", {{"QUIB", quibBinary()}}});
   tmux.run("$QUIB CON +10; echo \"exit=$?\"");
@@ -206,8 +207,11 @@ TEST(ToolOnTerminal, ConsoleAsTheFileReadsTypedLinesUntilCtrlD) {
   tmux.press("C-d");
   ASSERT_TRUE(tmux.waitForText("exit=0")) << tmux.screenText();
   const std::string screen = tmux.screenText();
-  EXPECT_NE(screen.find("line8"), std::string::npos) << "typed lines are echoed\n" << screen;
-  EXPECT_NE(screen.find(" 10"), std::string::npos) << "line 8 written back\n" << screen;
+  EXPECT_NE(screen.find("line8\n"), std::string::npos) << "typed lines are echoed\n" << screen;
+  const std::size_t writtenBack = screen.find("\n 10\n");
+  EXPECT_NE(writtenBack, std::string::npos) << "line 8 written back\n" << screen;
+  EXPECT_GT(screen.find("quib: CON: note: line 8, \"line8\", is not a number"), writtenBack)
+      << screen;
 }
 
 }  // namespace
