@@ -12,8 +12,6 @@ namespace quib::tool {
 
 namespace {
 
-constexpr std::int16_t kAmountWidth = 3;
-
 // The screen text: at most 40 characters a line but the usage line, so the screen reads the
 // same in the 40-column mode.
 constexpr std::string_view kBanner = "Quib 1.0 - adds an amount to line 8";

@@ -7,12 +7,13 @@
 
 #include "services/notes.hpp"
 #include "services/number_parsing.hpp"
+#include "tool/line_table.hpp"
+#include "tool/main_routine.hpp"
 
 namespace quib::tool {
 
 namespace {
 
-constexpr std::size_t kAmountWidth = 3;
 // The most characters of a file's text a note quotes.
 constexpr std::size_t kQuotedText = 40;
 
@@ -43,8 +44,9 @@ bool holdsDigit(std::string_view read) {
 }  // namespace
 
 void noteAmountCut(Run& run, std::string_view tail) {
-  if (tail.size() <= kAmountWidth) return;  // no file name: the run reports it
-  const std::size_t amountAt = tail.size() - kAmountWidth;
+  const auto width = static_cast<std::size_t>(kAmountWidth);
+  if (tail.size() <= width) return;  // no file name: the run reports it
+  const std::size_t amountAt = tail.size() - width;
   const std::size_t textAt = std::min(tail.find_first_not_of(' ', amountAt), tail.size());
   if (textAt == tail.size()) return;  // a blank amount
   const std::string_view amount = tail.substr(amountAt);
@@ -79,7 +81,7 @@ void noteLines(Run& run, std::string_view fileName, int lines, int firstWithLine
     });
   }
   // The whole file as one DOS line is told once.
-  if (lines < 8 && !(lines == 1 && firstWithLineFeed != 0)) {
+  if (lines < LineTable::kTargetLine && !(lines == 1 && firstWithLineFeed != 0)) {
     noteForUser(run, fileName, [&] {
       const std::string has = lines == 0   ? std::string("it is empty")
                               : lines == 1 ? std::string("it has 1 line")
