@@ -94,6 +94,11 @@ std::string driveName(char letter) {
   return std::string("drive ") + letter + ':';
 }
 
+// The environment variable that maps the drive.
+std::string driveVariable(char letter) {
+  return std::string("QUIB_DRIVE_") + letter;
+}
+
 // The DOS device names that stand for no host device.
 bool isUnavailableDevice(std::string_view base) {
   static constexpr std::string_view names[] = {"AUX",  "PRN",  "COM1", "COM2", "COM3",
@@ -149,7 +154,7 @@ std::string_view unreachableNameLike(std::string_view component,
 }
 
 std::optional<std::string> DosNames::driveRoot(char letter) {
-  const std::string variable = std::string("QUIB_DRIVE_") + letter;
+  const std::string variable = driveVariable(letter);
   const auto setting = environment_(variable);
   if (!setting) {
     if (letter == 'C') return std::string("/");
@@ -182,7 +187,7 @@ std::optional<std::string> DosNames::currentDirectory(std::uint8_t drive) {
     if (cwd->compare(0, prefix.size(), prefix) != 0) {
       failures_.record(-1, {},
                        "the working directory " + *cwd + " lies outside " + driveName(letter) +
-                           ", " + *root + " (QUIB_DRIVE_" + letter +
+                           ", " + *root + " (" + driveVariable(letter) +
                            "): a relative name cannot be reached from it");
       return std::nullopt;
     }
