@@ -43,9 +43,8 @@ int buildHostAndRun(int argc, char** argv) {
   }
   quib::host::PosixDos dos(*tail);
   // The controlling terminal when there is one; headless otherwise.
-  const auto display = quib::host::openDisplay();
-  dos.setDisplay(display.get());
-  quib::host::Host host{dos, dos.files(), *display};
+  dos.useDisplay(quib::host::openDisplay());
+  quib::host::Host host{dos, dos.files(), dos.display()};
   return quib::startRun(host, quib::tool::mainRoutine);
 }
 
@@ -56,16 +55,24 @@ int refuseStart(const char* step, int error) {
   return 255;
 }
 
+// The text of --help or --version, which fails as a Linux tool's does when it cannot be written
+// (a full disk, a closed standard output).
+int answerOption(std::string_view text) {
+  if (const int error = quib::host::writeStandardOutputAtOnce(text)) {
+    std::fprintf(stderr, "quib: write error: %s\n", std::strerror(error));
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::set_terminate(endWhenNoExceptionCanBeThrown);
+  // Before a closed standard output is opened on /dev/null, where the text would vanish.
+  if (const auto text = quib::app::linuxOptionText(argc, argv)) return answerOption(*text);
   if (const int error = quib::host::reopenClosedStandardHandles()) {
     return refuseStart("/dev/null", error);
-  }
-  if (const auto text = quib::app::linuxOptionText(argc, argv)) {
-    quib::host::writeStandardOutputAtOnce(*text);
-    return 0;
   }
   if (const int error = quib::host::takeOverSignals()) return refuseStart("signals", error);
   try {

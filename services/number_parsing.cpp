@@ -350,8 +350,9 @@ NumberReading readRadix(Cursor& in, unsigned radix) {
 
 }  // namespace
 
-NumberReading readNumber(std::span<const std::uint8_t> text) {
-  Cursor in{text.data(), text.data() + text.size()};
+namespace {
+
+NumberReading readFrom(Cursor& in) {
   in.skip(isLeadingBlank);
   if (!in.take('&')) {
     in.limitTo(kExaminedCharacters);
@@ -367,6 +368,15 @@ NumberReading readNumber(std::span<const std::uint8_t> text) {
   }
   in.limitTo(kExaminedCharacters);
   return readRadix(in, radix);
+}
+
+}  // namespace
+
+NumberReading readNumber(std::span<const std::uint8_t> text) {
+  Cursor in{text.data(), text.data() + text.size()};
+  NumberReading reading = readFrom(in);
+  reading.length = static_cast<std::size_t>(in.next - text.data());
+  return reading;
 }
 
 Double parseNumber(Run& run, CallSite site, StringValue text) {

@@ -26,10 +26,12 @@ Double parseNumber(Run& run, CallSite site, StringValue text);
 Single toSingle(Run& run, CallSite site, Double value);
 
 // The reading of a text as parseNumber does it, without the string space: the value, or the
-// error it raises (0 when none).
+// error it raises (0 when none), and how many bytes of the text the number took, blanks before
+// and within it included (a type character after it is not taken).
 struct NumberReading {
   Double value;
   ErrorNumber error = 0;
+  std::size_t length = 0;
 };
 NumberReading readNumber(std::span<const std::uint8_t> text);
 

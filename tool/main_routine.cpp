@@ -6,12 +6,11 @@
 #include "services/run_frame.hpp"
 #include "tool/call_sites.hpp"
 #include "tool/rewrite.hpp"
+#include "tool/surprises.hpp"
 
 namespace quib::tool {
 
 namespace {
-
-constexpr std::int16_t kAmountWidth = 3;
 
 // The screen text: at most 40 characters a line but the usage line, so the screen reads the
 // same in the 40-column mode.
@@ -34,6 +33,7 @@ void mainRoutine(Run& run) {
   const StringVariable tail = run.strings.newVariable();
 
   assignString(run, site::keepTail, commandTail(run, site::takeTail), tail);
+  noteAmountCut(run, run.strings.view(run.strings.value(tail)));
   const Single amount = toSingle(
       run, site::storeAmount,
       parseNumber(run, site::parseAmount,

@@ -74,6 +74,14 @@ class DisplayAdapter {
   // Makes what has been stored visible; a display that shows every change at once has nothing
   // to do. Called before anything else is written to the same device.
   virtual void flush() {}
+
+  // Once the run has given the display back, before the host writes lines of its own on the
+  // same device: the device's cursor goes to the start of a row below everything the display
+  // shows, scrolling where that row would be past the bottom; with `outputBesides`, the device
+  // also took output the display does not follow, and the row is the one below its bottom.
+  // Answers false when the display has shown nothing there, and the cursor is where other
+  // output left it.
+  virtual bool placeCursorBelowScreen(bool /*outputBesides*/) { return false; }
 };
 
 }  // namespace quib::host

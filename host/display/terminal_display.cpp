@@ -263,9 +263,47 @@ void TerminalDisplay::flush() {
   } else {
     emitPlainLines(true);
   }
+  writePending();
+}
+
+void TerminalDisplay::writePending() {
   if (pending_.empty()) return;
   posix::writeAll(fd_, pending_.data(), pending_.size());
   pending_.clear();
+  shown_ = true;
+}
+
+int TerminalDisplay::firstRowBelowScreen() const {
+  const CursorState cursor = cursorState();
+  int below = cursor.row + (cursor.column > 0 ? 1 : 0);
+  const int drawnRows = std::min<int>(rowCount(), size_.rows);
+  for (int row = drawnRows - 1; row >= below; --row) {
+    for (int column = 0; column < columnCount(); ++column) {
+      if (!isBlank(cell(static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(column)))) {
+        return row + 1;
+      }
+    }
+  }
+  return std::min(below, size_.rows);
+}
+
+// The cursor is left there: the end of the process flushes nothing that would move it back.
+bool TerminalDisplay::placeCursorBelowScreen(bool outputBesides) {
+  flush();
+  if (!shown_) return false;
+  if (terminfo_) {
+    const int row = outputBesides ? size_.rows : firstRowBelowScreen();
+    useAttribute(kNormalAttribute);
+    terminfo_->moveTo(pending_, std::min(row, size_.rows - 1), 0);
+    // A line feed on the bottom row scrolls the terminal.
+    if (row == size_.rows) pending_ += '\n';
+  } else if (plainColumn_ > 0) {
+    pending_ += "\r\n";
+    ++plainRow_;
+    plainColumn_ = 0;
+  }
+  writePending();
+  return true;
 }
 
 std::unique_ptr<DisplayAdapter> openDisplay() {

@@ -29,6 +29,7 @@ class TerminalDisplay : public TextScreen {
   void storeCells(std::uint8_t row, std::uint8_t column, std::span<const std::uint8_t> characters,
                   std::uint8_t attribute) override;
   void flush() override;
+  bool placeCursorBelowScreen(bool outputBesides) override;
 
  private:
   struct Size {
@@ -46,6 +47,10 @@ class TerminalDisplay : public TextScreen {
   // Without terminal capabilities the screen goes out as plain lines: the rows above the cursor
   // once it has left them, and with `partly` the cursor's row up to the cursor.
   void emitPlainLines(bool partly);
+  // The first terminal row below the display cursor and below every cell drawn that is not a
+  // blank; the terminal's height when that row is past its bottom.
+  int firstRowBelowScreen() const;
+  void writePending();
 
   int fd_;
   Size size_;
@@ -55,6 +60,7 @@ class TerminalDisplay : public TextScreen {
   int shownAttribute_ = -1;
   bool cursorMoved_ = false;  // the terminal's cursor is not at the display cursor
   bool cursorHidden_ = false;
+  bool shown_ = false;   // something the display drew has gone to the terminal
   int plainRow_ = 0;     // the row whose text goes out next, plain lines only
   int plainColumn_ = 0;  // how much of that row went out already
 };

@@ -96,6 +96,9 @@ class Dos {
   // --- the host's own ---
   // The run has written the report of `failure`; nothing of what DOS shows changes.
   virtual void failureReported(const ReportedFailure& failure) = 0;
+  // The run tells the user of an outcome DOS shows nothing of, concerning the file named
+  // `fileName` as the run was given it; nothing of what DOS shows changes.
+  virtual void noteForUser(std::string_view fileName, std::string_view text) = 0;
 };
 
 // The handle calls take the handles that open and create answered; only inputStatus also takes

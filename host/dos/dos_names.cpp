@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "host/dos/characters.hpp"
@@ -89,6 +90,15 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string driveName(char letter) {
+  return std::string("drive ") + letter + ':';
+}
+
+// The environment variable that maps the drive.
+std::string driveVariable(char letter) {
+  return std::string("QUIB_DRIVE_") + letter;
+}
+
 // The DOS device names that stand for no host device.
 bool isUnavailableDevice(std::string_view base) {
   static constexpr std::string_view names[] = {"AUX",  "PRN",  "COM1", "COM2", "COM3",
@@ -130,26 +140,57 @@ std::optional<std::string> shortForm(std::string_view hostName) {
   return withoutPadding(out);
 }
 
-std::optional<std::string> DosNames::driveRoot(char letter) const {
-  const auto setting = environment_(std::string("QUIB_DRIVE_") + letter);
+std::string_view unreachableNameLike(std::string_view component,
+                                     const std::vector<std::string>* listing) {
+  if (listing == nullptr) return {};
+  const std::string_view base = component.substr(0, component.find('.'));
+  for (const std::string& name : *listing) {
+    if (name.size() >= base.size() &&
+        raisesTo(std::string_view(name).substr(0, base.size()), base) && !shortForm(name)) {
+      return name;
+    }
+  }
+  return {};
+}
+
+std::optional<std::string> DosNames::driveRoot(char letter) {
+  const std::string variable = driveVariable(letter);
+  const auto setting = environment_(variable);
   if (!setting) {
     if (letter == 'C') return std::string("/");
+    failures_.record(-1, {}, driveName(letter) + " does not exist: " + variable + " is not set");
     return std::nullopt;
   }
-  if (!isDirectory(*setting)) return std::nullopt;
-  return realHostPath(*setting);
+  const auto root = isDirectory(*setting) ? realHostPath(*setting) : std::nullopt;
+  if (!root) {
+    failures_.record(-1, {},
+                     driveName(letter) + " does not exist: " + variable + " names " + *setting +
+                         ", which is not a directory");
+  }
+  return root;
 }
 
 std::optional<std::string> DosNames::currentDirectory(std::uint8_t drive) {
   if (drive < 1 || drive > 26) return std::nullopt;
   const char letter = static_cast<char>('@' + drive);
   const auto root = driveRoot(letter);
+  if (!root) return std::nullopt;
   const auto cwd = realHostPath(".");
-  if (!root || !cwd) return std::nullopt;
+  if (!cwd) {
+    failures_.record(-1, {},
+                     "the working directory cannot be found: " + std::string(std::strerror(errno)));
+    return std::nullopt;
+  }
   std::string below;
   if (*cwd != *root) {
     const std::string prefix = *root == "/" ? "/" : *root + "/";
-    if (cwd->compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    if (cwd->compare(0, prefix.size(), prefix) != 0) {
+      failures_.record(-1, {},
+                       "the working directory " + *cwd + " lies outside " + driveName(letter) +
+                           ", " + *root + " (" + driveVariable(letter) +
+                           "): a relative name cannot be reached from it");
+      return std::nullopt;
+    }
     below = cwd->substr(prefix.size());
   }
   std::string text;
@@ -185,11 +226,23 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
       rest = text.empty() ? rest : rest.substr(text.size() + 1);
     }
   }
+  // A failure at entry `entry` of the directory open as `at` (the directory itself when `entry`
+  // is empty).
+  auto failAt = [this](int at, std::string_view entry, int error) {
+    failures_.record(at, entry, error);
+    return mapErrno(error, true);
+  };
   // The drive root and the working directory are trusted as they are, links and all.
   posix::UniqueFd directory(posix::open(start, O_PATH | O_DIRECTORY));
-  if (!directory.valid()) return mapErrno(errno, true);
+  if (!directory.valid()) {
+    const int error = errno;
+    failures_.record(realHostPath(start).value_or(start), error);
+    return mapErrno(error, true);
+  }
   struct stat held {};
-  if (const int error = lookAt(directory.get(), held, out.way)) return mapErrno(error, true);
+  if (const int error = lookAt(directory.get(), held, out.way)) {
+    return failAt(directory.get(), {}, error);
+  }
   posix::LinkWalk walk;
 
   for (;;) {
@@ -207,17 +260,21 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
         return std::nullopt;
       }
       if (isUnavailableDevice(base)) {
+        failures_.record(-1, {},
+                         component == base
+                             ? base + " is a DOS device, and this host has no such device"
+                             : component + " is the DOS device " + base +
+                                   ", whatever the extension, and this host has no such device");
         return HostFailure{HostFailure::Kind::critical, criticalCode::unknownUnit, 0};
       }
     }
     std::vector<std::string> matches;
     const bool usable =
         !component.empty() && (last || component.find_first_of("*?") == std::string::npos);
+    const std::vector<std::string>* listing = nullptr;
     if (usable) {
-      const std::vector<std::string>* listing = nullptr;
       if (const int error = listingOf(directory.get(), held, listing)) {
-        failures_.record(directory.get(), {}, error);
-        return mapErrno(error, true);
+        return failAt(directory.get(), {}, error);
       }
       matchEntries(*listing, component, matches);
       if (last) out.listing = listing;
@@ -236,29 +293,29 @@ std::optional<HostFailure> DosNames::resolve(const std::string& canonicalName, R
       out.entry = matches.front();
       const int linksBefore = walk.links();
       if (const int error = walk.follow(directory, out.entry)) {
-        failures_.record(directory.get(), out.entry, error);
-        return mapErrno(error, true);
+        return failAt(directory.get(), out.entry, error);
       }
       if (walk.links() != linksBefore) {
         out.listing = nullptr;
-        if (const int error = lookAt(directory.get(), held, out.way)) return mapErrno(error, true);
+        if (const int error = lookAt(directory.get(), held, out.way)) {
+          return failAt(directory.get(), {}, error);
+        }
       }
       out.directory = std::move(directory);
       out.exists = walk.found;
       return std::nullopt;
     }
     if (matches.empty()) {
-      failures_.recordNoMatch(directory.get(), "directory", component);
+      failures_.recordNoMatch(directory.get(), "directory", component,
+                              unreachableNameLike(component, listing));
       return mapErrno(ENOENT, true);
     }
     const int next = walk.enter(directory.get(), matches.front());
-    if (next < 0) {
-      const int error = errno;
-      failures_.record(directory.get(), matches.front(), error);
-      return mapErrno(error, true);
-    }
+    if (next < 0) return failAt(directory.get(), matches.front(), errno);
     directory.reset(next);
-    if (const int error = lookAt(directory.get(), held, out.way)) return mapErrno(error, true);
+    if (const int error = lookAt(directory.get(), held, out.way)) {
+      return failAt(directory.get(), {}, error);
+    }
   }
 }
 

@@ -25,6 +25,12 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 // The 8.3 form of a host name, its letters raised; none when the DOS name rules refuse it.
 std::optional<std::string> shortForm(std::string_view hostName);
 
+// A host name in `listing` (none: no name) that has no 8.3 form and begins as the DOS name
+// `component` does, before any extension: a name the user may have meant, which no DOS name
+// reaches. Empty when there is none.
+std::string_view unreachableNameLike(std::string_view component,
+                                     const std::vector<std::string>* listing);
+
 enum class DosDevice : std::uint8_t { nul, con };
 
 // Where a canonical DOS name leads on the host: a directory held open and an entry in it.
@@ -52,8 +58,9 @@ class DosNames {
   DosNames(EnvironmentLookup environment, FailureNote& failures)
       : environment_(std::move(environment)), failures_(failures) {}
 
-  // The host directory of a drive; none for a drive that is not mapped.
-  std::optional<std::string> driveRoot(char letter) const;
+  // The host directory of a drive; none for a drive that is not mapped, which is noted as the
+  // failure.
+  std::optional<std::string> driveRoot(char letter);
   std::optional<std::string> currentDirectory(std::uint8_t drive);
   // Resolves the canonical name onto a directory and a last component; answers the failure.
   std::optional<HostFailure> resolve(const std::string& canonicalName, ResolvedName& out);

@@ -1,6 +1,7 @@
 #include "host/dos/failure_line.hpp"
 
 #include "host/dos/characters.hpp"
+#include "host/dos/typed_text.hpp"
 
 namespace quib::host {
 
@@ -11,28 +12,6 @@ constexpr std::uint16_t kOverflow = 6;
 constexpr std::uint16_t kIllegalFunctionCall = 5;
 constexpr std::uint16_t kTypeMismatch = 13;
 constexpr std::uint16_t kBadFileName = 64;
-
-// Text of the run in one line: blanks around it dropped, control characters shown as "?".
-std::string shown(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  text = text.substr(first, text.find_last_not_of(' ') - first + 1);
-  std::string out;
-  for (char c : text)
-    out += static_cast<std::uint8_t>(c) < 0x20 ? '?' : c;
-  return out;
-}
-
-// `text` as the user typed it: the run raises the command tail's letters, the typed tail keeps
-// them. Text that is not in the tail is left as it is.
-std::string asTyped(std::string_view text, std::string_view typedTail) {
-  if (text.empty()) return {};
-  std::string raisedTail;
-  for (char c : typedTail)
-    raisedTail += static_cast<char>(upper(static_cast<std::uint8_t>(c)));
-  const std::size_t at = raisedTail.find(text);
-  return std::string(at == std::string::npos ? text : typedTail.substr(at, text.size()));
-}
 
 std::string quoted(std::string_view text) {
   return '"' + shown(text) + '"';
@@ -86,7 +65,9 @@ std::string serviceReason(const ReportedFailure& failure, std::string_view typed
 // The reason when neither the service nor the file host knew more than the report says.
 std::string reportedReason(const ReportedFailure& failure) {
   if (failure.number == kIllegalFunctionCall && shown(failure.fileName).empty()) {
-    return std::string(failure.message) + " (usage: quib FILE AMOUNT; see quib --help)";
+    return std::string(failure.message) +
+           ": the command line is shorter than the three characters of an amount (usage: quib "
+           "FILE AMOUNT; try quib --help)";
   }
   return std::string(failure.message);
 }

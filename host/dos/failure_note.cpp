@@ -9,11 +9,11 @@ namespace quib::host {
 
 namespace {
 
-// The path of an open directory as the kernel names it.
-std::string directoryPath(int directory) {
-  if (directory < 0) return {};
+// The path of an open file or directory as the kernel names it.
+std::string openPath(int fd) {
+  if (fd < 0) return {};
   char buffer[4096];
-  const std::string link = "/proc/self/fd/" + std::to_string(directory);
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
   if (length <= 0 || static_cast<std::size_t>(length) == sizeof buffer) return {};
   return std::string(buffer, static_cast<std::size_t>(length));
@@ -42,7 +42,7 @@ std::string meaningOf(const HostFailure& failure) {
 }  // namespace
 
 std::string hostPathOf(int directory, std::string_view entry) {
-  std::string path = directoryPath(directory);
+  std::string path = openPath(directory);
   if (!entry.empty() && !path.empty()) {
     if (path.back() != '/') path += '/';
     path += entry;
@@ -64,10 +64,20 @@ void FailureNote::record(int directory, std::string_view entry, const HostFailur
   record(directory, entry, meaningOf(failure));
 }
 
-void FailureNote::recordNoMatch(int directory, std::string_view kind, std::string_view component) {
-  record(directory, {},
-         "no " + std::string(kind) + " here matches " + std::string(component) +
-             " (host names without an 8.3 form cannot be reached)");
+void FailureNote::record(std::string path, int error) {
+  if (!reason.empty()) return;
+  hostPath = std::move(path);
+  reason = std::strerror(error);
+}
+
+void FailureNote::recordNoMatch(int directory, std::string_view kind, std::string_view component,
+                                std::string_view unreachable) {
+  std::string why = "no " + std::string(kind) + " here matches " + std::string(component);
+  if (!unreachable.empty()) {
+    why += " (" + std::string(unreachable) +
+           " has no 8.3 form, and host names without one cannot be reached)";
+  }
+  record(directory, {}, std::move(why));
 }
 
 }  // namespace quib::host

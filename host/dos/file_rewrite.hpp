@@ -104,6 +104,9 @@ class FileRewrite {
   const posix::Replacement* replacement() const {
     return way_ == Way::replacement && replacement_.fd() >= 0 ? &replacement_ : nullptr;
   }
+  // Where the file is: the directory open on its entry, and the entry.
+  int directory() const { return directory_.get(); }
+  const std::string& entry() const { return entry_; }
   WriteOutcome write(const std::uint8_t* bytes, std::uint16_t count);
   // Before the handle closes the original's descriptor: the new contents take the file's place.
   // Answers 0 or the errno.
@@ -112,9 +115,6 @@ class FileRewrite {
   // a failure where its errno alone would mislead (empty for none).
   const std::vector<std::string>& notes() const { return notes_; }
   const std::string& failureReason() const { return failureReason_; }
-  // The file's directory and its entry there, which the notes are about.
-  int directory() const { return directory_.get(); }
-  const std::string& entry() const { return entry_; }
 
  private:
   enum class Way : std::uint8_t { replacement, inPlace };

@@ -17,6 +17,7 @@
 
 #include "host/dos/dos_errors.hpp"
 #include "host/dos/failure_line.hpp"
+#include "host/dos/typed_text.hpp"
 #include "host/posix/io.hpp"
 #include "host/posix/termination.hpp"
 
@@ -31,13 +32,9 @@ bool isControllingTerminal(int fd) {
   return ::tcgetsid(fd) == ::getsid(0);
 }
 
-// Whether standard output and standard error are both the controlling terminal, which the
-// screen is drawn on: a report written there is on the screen already.
-bool reportIsOnScreen() {
-  struct stat out {};
-  struct stat err {};
-  return ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 && S_ISCHR(out.st_mode) &&
-         S_ISCHR(err.st_mode) && out.st_rdev == err.st_rdev && isControllingTerminal(1);
+// Whether standard error is the controlling terminal, which the screen is drawn on.
+bool standardErrorIsTheScreen() {
+  return ::isatty(2) == 1 && isControllingTerminal(2);
 }
 
 // Discards what waits on the terminal, including bytes that arrive within a moment (the rest of
@@ -75,8 +72,8 @@ int takeOverSignals() {
   return posix::termination::install();
 }
 
-void writeStandardOutputAtOnce(std::string_view bytes) {
-  posix::writeAll(1, bytes.data(), bytes.size());
+int writeStandardOutputAtOnce(std::string_view bytes) {
+  return posix::writeAll(1, bytes.data(), bytes.size()) == bytes.size() ? 0 : errno;
 }
 
 PosixDos::PosixDos(const std::string& commandTail)
@@ -86,21 +83,37 @@ PosixDos::PosixDos(const std::string& commandTail)
 
 PosixDos::~PosixDos() {
   flushStandardOutput();
-  if (!failureLines_.empty() && !reportIsOnScreen()) {
-    posix::writeAll(2, failureLines_.data(), failureLines_.size());
-  }
   const std::string& notes = files_.notes().lines();
+  if (failureLines_.empty() && notes.empty()) return;
+  if (standardErrorIsTheScreen()) startBelowTheScreen();
+  posix::writeAll(2, failureLines_.data(), failureLines_.size());
   posix::writeAll(2, notes.data(), notes.size());
 }
 
+void PosixDos::startBelowTheScreen() {
+  const bool placed =
+      display_ != nullptr && display_->placeCursorBelowScreen(consoleReadOrWritten_);
+  if (!placed && !outputEndsALine_) posix::writeAll(2, "\n", 1);
+}
+
+std::string_view PosixDos::typedTail() const {
+  return {reinterpret_cast<const char*>(tailArea_.data()), tailArea_.size() - 1};
+}
+
 void PosixDos::failureReported(const ReportedFailure& failure) {
-  const std::string_view typedTail(reinterpret_cast<const char*>(tailArea_.data()),
-                                   tailArea_.size() - 1);
   try {
-    failureLines_ += failureLine(failure, files_.lastFailure(), typedTail);
+    failureLines_ += failureLine(failure, files_.lastFailure(), typedTail());
   } catch (const std::bad_alloc&) {
     // Memory ran out (the report may be of just that): the report on standard output stands
     // alone.
+  }
+}
+
+void PosixDos::noteForUser(std::string_view fileName, std::string_view text) {
+  try {
+    files_.notes().add(shown(asTyped(fileName, typedTail())), {}, shown(text));
+  } catch (const std::bad_alloc&) {
+    // With no memory left for it the note is dropped: it never changes how the run ends.
   }
 }
 
@@ -118,6 +131,7 @@ DosReply PosixDos::writeStandardOutput(const std::uint8_t* bytes, std::uint16_t 
   flushDisplay();
   if (standardOutputIsTerminal()) {
     posix::writeAll(1, bytes, count);
+    if (count > 0) outputEndsALine_ = bytes[count - 1] == '\n';
     return DosReply::ok(count);
   }
   for (std::size_t left = count; left > 0;) {
@@ -201,8 +215,13 @@ PosixDos::Files::Files(PosixDos& dos)
 
 void PosixDos::Files::flushDisplayBefore(std::uint16_t handle) {
   const DosReply info = deviceInformation(handle);
-  // A disk file or the null device: nothing written there reaches the terminal.
-  if (!info.carry && (info.value & deviceBits::consoleOutput) != 0) dos_.flushDisplay();
+  // A disk file or the null device: nothing written there reaches the terminal. (A disk file's
+  // bits are its drive, which the console bits would read as C:'s.)
+  const std::uint16_t console = deviceBits::characterDevice | deviceBits::consoleOutput;
+  if (!info.carry && (info.value & console) == console) {
+    dos_.flushDisplay();
+    dos_.consoleReadOrWritten_ = true;
+  }
 }
 
 DosReply PosixDos::Files::open(const std::string& canonicalName, Access access) {
@@ -230,9 +249,24 @@ DosReply PosixDos::Files::write(std::uint16_t handle, const std::uint8_t* bytes,
   return PosixFiles::write(handle, bytes, count);
 }
 
+// A channel given up after a failed or short write closes its handle before the failure is
+// reported: a close that succeeds keeps the note of the call before it.
 DosReply PosixDos::Files::close(std::uint16_t handle) {
+  FailureNote before = std::move(lastFailure());
   lastFailure().clear();
-  return PosixFiles::close(handle);
+  const DosReply reply = PosixFiles::close(handle);
+  if (!reply.carry) lastFailure() = std::move(before);
+  return reply;
+}
+
+std::uint16_t PosixDos::Files::diskFreeSpace(std::uint8_t drive) {
+  lastFailure().clear();
+  return PosixFiles::diskFreeSpace(drive);
+}
+
+std::optional<std::string> PosixDos::Files::currentDirectory(std::uint8_t drive) {
+  lastFailure().clear();
+  return PosixFiles::currentDirectory(drive);
 }
 
 }  // namespace quib::host

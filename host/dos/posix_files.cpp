@@ -84,11 +84,11 @@ DosReply PosixFiles::failWith(const HostFailure& failure) {
   return DosReply::error(failure.code);
 }
 
-DosReply PosixFiles::fail(int error, bool missingIsPath) {
+DosReply PosixFiles::fail(int error, bool missingIsPath, int at, std::string_view entry) {
   if (error == posix::kChangedMeanwhile) {
-    lastFailure_.record(-1, {}, kChangedByAnother);
+    lastFailure_.record(at, entry, kChangedByAnother);
   } else {
-    lastFailure_.record(-1, {}, error);
+    lastFailure_.record(at, entry, error);
   }
   return failWith(mapErrno(error, missingIsPath));
 }
@@ -98,15 +98,21 @@ DosReply PosixFiles::changedMeanwhile(const ResolvedName& resolved) {
   return fail(posix::kChangedMeanwhile, false);
 }
 
-DosReply PosixFiles::answer(const WriteOutcome& outcome) {
-  return outcome.error != 0 ? fail(outcome.error, false) : DosReply::ok(outcome.count);
+std::pair<int, std::string_view> PosixFiles::whereIs(const OpenFile& file) {
+  if (file.rewrite) return {file.rewrite->directory(), file.rewrite->entry()};
+  return {file.fd.get(), {}};
+}
+
+DosReply PosixFiles::failOn(const OpenFile& file, int error) {
+  const auto [at, entry] = whereIs(file);
+  return fail(error, false, at, entry);
 }
 
 // A lock that cannot be had fails the open before anything of the file changes, whatever the
 // reason: too many open files is DOS error 4, anything else, another holder included, a sharing
 // violation.
 DosReply PosixFiles::failLock(int error, int directory, std::string_view entry) {
-  if (error == EMFILE || error == ENFILE) return fail(error, false);
+  if (error == EMFILE || error == ENFILE) return fail(error, false, directory, entry);
   lastFailure_.record(directory, entry, kLockedByAnother);
   return failWith(mapErrno(EWOULDBLOCK, false));
 }
@@ -140,7 +146,8 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     return changedMeanwhile(resolved);
   }
   if (!resolved.exists) {
-    lastFailure_.recordNoMatch(resolved.directory.get(), "file", resolved.entry);
+    lastFailure_.recordNoMatch(resolved.directory.get(), "file", resolved.entry,
+                               unreachableNameLike(resolved.entry, resolved.listing));
     return fail(ENOENT, false);
   }
 
@@ -190,14 +197,16 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     const int reopenError = errno;
     if (reopened.valid() && posix::FileIdentity::of(again) == file) break;
     if (!heldBefore) locks_.release(file);
-    if (!reopened.valid()) return fail(reopenError, false);
+    if (!reopened.valid()) {
+      return fail(reopenError, false, resolved.directory.get(), resolved.entry);
+    }
     if (++replaced > posix::kLockAttempts) return changedMeanwhile(resolved);
     fd = std::move(reopened);
     st = again;
   }
   // The file as the lock found it: the run that held the lock before may have written it in
   // place after this open first looked at it.
-  if (::fstat(fd.get(), &st) != 0) return fail(errno, false);
+  if (::fstat(fd.get(), &st) != 0) return fail(errno, false, fd.get());
   // A writer that took no lock changed the file since the run read it.
   const posix::FileState found = posix::FileState::of(st);
   if (read != nullptr && read->state.identity == found.identity && !(read->state == found)) {
@@ -213,7 +222,9 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
       fd = std::move(read->description);
     }
     openers = posix::otherOpeners(fd.get());
-    if (const int error = spareRewriteDescriptors(fd.get())) return fail(error, false);
+    if (const int error = spareRewriteDescriptors(fd.get())) {
+      return fail(error, false, fd.get());
+    }
   }
   // O_NONBLOCK is the only status flag the open set that F_SETFL changes, so setting none clears
   // it without asking for the others.
@@ -230,12 +241,13 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   file.rewrite = std::make_unique<FileRewrite>(
       FileForOutput{file.fd.get(), std::move(resolved.directory), std::move(resolved.entry), st,
                     sameAsRead ? read->state : found, openers, resolved.listing});
-  if (const int error = file.rewrite->begin()) return fail(error, false);
+  if (const int error = file.rewrite->begin()) return failOn(file, error);
   // The replacement is locked from the start, so that the run holds the file under its name
   // once it takes it.
   if (const posix::Replacement* replacement = file.rewrite->replacement()) {
     if (const int error = locks_.keep(replacement->fd(), replacement->identity())) {
-      return failLock(error, -1, {});
+      const auto [at, entry] = whereIs(file);
+      return failLock(error, at, entry);
     }
   }
   return addHandle(std::move(file));
@@ -322,7 +334,7 @@ DosReply PosixFiles::read(std::uint16_t handle, std::uint8_t* buffer, std::uint1
     const ssize_t n = posix::read(file.fd.get(), file.ahead.get(), kReadAhead);
     file.aheadAt = 0;
     file.aheadSize = n < 0 ? 0 : static_cast<std::size_t>(n);
-    if (n < 0) return fail(errno, false);
+    if (n < 0) return failOn(file, errno);
     // At the end the file must still be what was locked: a writer that took no lock may have
     // changed it while it was read.
     struct stat st {};
@@ -376,8 +388,17 @@ DosReply PosixFiles::write(std::uint16_t handle, const std::uint8_t* bytes, std:
   }
   OpenFile& file = found->second;
   if (file.kind == Kind::nul) return DosReply::ok(count);
-  if (file.rewrite) return answer(file.rewrite->write(bytes, count));
-  return answer(writeInPlace(file.fd.get(), file.kind == Kind::file, bytes, count));
+  const WriteOutcome outcome =
+      file.rewrite ? file.rewrite->write(bytes, count)
+                   : writeInPlace(file.fd.get(), file.kind == Kind::file, bytes, count);
+  if (outcome.error != 0) return failOn(file, outcome.error);
+  // A disk file's write that stops short is how DOS tells of a full disk; the account names the
+  // file.
+  if (outcome.count < count && file.kind == Kind::file) {
+    const auto [at, entry] = whereIs(file);
+    lastFailure_.record(at, entry, {HostFailure::Kind::shortWrite, 0, 0});
+  }
+  return DosReply::ok(outcome.count);
 }
 
 DosReply PosixFiles::close(std::uint16_t handle) {
@@ -395,7 +416,7 @@ DosReply PosixFiles::close(std::uint16_t handle) {
   }
   if (file.rewrite) return finishRewrite(file);
   const int error = file.fd.close();
-  if (error != 0 && error != EINTR) return fail(error, false);
+  if (error != 0 && error != EINTR) return failOn(file, error);
   return DosReply::ok(0);
 }
 
@@ -415,7 +436,7 @@ DosReply PosixFiles::finishRewrite(OpenFile& file) {
   if (!rewrite.failureReason().empty()) {
     lastFailure_.record(rewrite.directory(), rewrite.entry(), rewrite.failureReason());
   }
-  return fail(failure, false);
+  return failOn(file, failure);
 }
 
 DosReply PosixFiles::deviceInformation(std::uint16_t handle) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/dos/dos.hpp"
@@ -100,14 +101,20 @@ class PosixFiles : public DosFiles {
     posix::UniqueFd description;
   };
 
-  DosReply fail(int error, bool missingIsPath);
+  // A call failed with `error` at entry `entry` of the directory open as `at`, or at the file or
+  // directory open as `at` itself when `entry` is empty (-1: a failure at no host path).
+  DosReply fail(int error, bool missingIsPath, int at = -1, std::string_view entry = {});
   DosReply failWith(const HostFailure& failure);
   // A lock of the file at `entry` of `directory` (-1 for a file of the run's own) that cannot be
   // had.
   DosReply failLock(int error, int directory, std::string_view entry);
   // The file a name the run read leads to now is not the one read, or not as it was.
   DosReply changedMeanwhile(const ResolvedName& resolved);
-  DosReply answer(const WriteOutcome& outcome);
+  // Where an open file is, for the account of a failure: the directory open on its entry and
+  // the entry, or its own descriptor (-1 once closed) and no entry.
+  static std::pair<int, std::string_view> whereIs(const OpenFile& file);
+  // A call on the open file failed with `error`; the account names the file's path.
+  DosReply failOn(const OpenFile& file, int error);
   // An open of the resolved entry that failed, errno set; `st` as far as the open got.
   DosReply failToOpen(const ResolvedName& resolved, bool output, const struct stat& st);
   DosReply readConsole(OpenFile& file, std::uint8_t* buffer);

@@ -38,7 +38,9 @@ TEST(RunFrameEndToEnd, ShortTailReportsIllegalFunctionCallWithoutPrompt) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.out, m, kReport)) << r.out;
   EXPECT_EQ(m[1], "Illegal function call");
-  EXPECT_EQ(r.err, "quib: Illegal function call (usage: quib FILE AMOUNT; see quib --help)\n");
+  EXPECT_EQ(r.err,
+            "quib: Illegal function call: the command line is shorter than the three characters "
+            "of an amount (usage: quib FILE AMOUNT; try quib --help)\n");
 }
 
 TEST(RunFrameEndToEnd, No87EchoesItsValueFirst) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,94 @@ TEST(ToolEndToEnd, FileContentsAndWhatTheyBecome) {
   }
 }
 
+// What a user may not expect is told in a note on standard error; the run, its screen text, its
+// exit code and the file are as they always were.
+TEST(ToolEndToEnd, NotesTellWhatAUserMayNotExpect) {
+  const std::string sevenLines = lines({"1", "2", "3", "4", "5", "6", "7"});
+  const struct {
+    std::vector<std::string> args;
+    std::string before;
+    std::string after;
+    std::string note;  // "" for none
+  } cases[] = {
+      {{"u.dat", "-100"},
+       fileWithTarget("25"),
+       fileWithTarget(" 125"),
+       "quib: u.dat -: note: the amount is the last three characters of the command line, "
+       "\"100\": the \"-\" before them is part of the file name"},
+      {{"u.dat", "+10"},
+       lines({"1", "2", "3"}),
+       lines({"1", "2", "3"}),
+       "quib: u.dat: note: it has 3 lines: there is no line 8, and nothing is added"},
+      {{"u.dat", "+10"},
+       "",
+       "",
+       "quib: u.dat: note: it is empty: there is no line 8, and nothing is added"},
+      {{"u.dat", "+10"},
+       lines({"1", "2", "3", "4", "5", "6", "7", "8"}, "\n"),
+       lines({"1", "2", "3", "4", "5", "6", "7", "8"}, "\n") + "\r\n",
+       "quib: u.dat: note: its lines end in LF alone, which ends no DOS line: the whole file is "
+       "one DOS line, with no line 8"},
+      {{"u.dat", "+10"},
+       "1\r\n2\n3\r\n" + lines({"4", "5", "6", "7", "8", "9"}),
+       "1\r\n2\n3\r\n" + lines({"4", "5", "6", "7", "8", " 19"}),
+       "quib: u.dat: note: line 2 holds line ends of LF alone, which end no DOS line"},
+      {{"u.dat", "+10"},
+       "1\r\n2\n3\r\n" + lines({"4", "5", "6", "7", "8"}),
+       "1\r\n2\n3\r\n" + lines({"4", "5", "6", "7", "8"}),
+       "quib: u.dat: note: line 2 holds line ends of LF alone, which end no DOS line\n"
+       "quib: u.dat: note: it has 7 lines: there is no line 8, and nothing is added"},
+      {{"u.dat", "+10"},
+       fileWithTarget("abc"),
+       fileWithTarget(" 10"),
+       "quib: u.dat: note: line 8, \"abc\", is not a number and reads as 0"},
+      {{"u.dat", "+10"},
+       fileWithTarget("12 apples"),
+       fileWithTarget(" 22"),
+       "quib: u.dat: note: only the start of line 8, \"12 apples\", is a number: \"12\" is read"},
+      {{"u.dat", "+10"},
+       fileWithTarget("  "),
+       fileWithTarget(" 10"),
+       "quib: u.dat: note: line 8 is empty, which reads as 0"},
+      {{"u.dat", "+10"},
+       fileWithTarget("12\x1b[2J" + std::string(40, 'x')),
+       fileWithTarget(" 22"),
+       "quib: u.dat: note: only the start of line 8, \"12?[2J" + std::string(34, 'x') +
+           "...\", is a number: \"12\" is read"},
+      // What a user expects: no note.
+      {{"u.dat +10"}, fileWithTarget("25"), fileWithTarget(" 35"), ""},
+      {{"u.dat", " 7"}, fileWithTarget("25"), fileWithTarget(" 32"), ""},
+      {{"u.dat+10"}, fileWithTarget("25"), fileWithTarget(" 35"), ""},
+      {{"u.dat", "+10"}, fileWithTarget(" 25 "), fileWithTarget(" 35"), ""},
+      {{"u.dat", "+10"}, fileWithTarget("25!"), fileWithTarget(" 35"), ""},
+      {{"u.dat", "+10"}, fileWithTarget("&H1F"), fileWithTarget(" 41"), ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile(dir / "u.dat", c.before);
+    const ProcessResult r = quib(dir, c.args);
+    const std::string label = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(r.exitCode, 0) << label;
+    EXPECT_EQ(r.out, kScreenText) << label;
+    EXPECT_EQ(readFile(dir / "u.dat"), c.after) << label;
+    EXPECT_EQ(r.err, c.note.empty() ? "" : c.note + "\n") << label;
+  }
+}
+
+// A note also follows a failure it explains, after the failure's own line.
+TEST(ToolEndToEnd, ANoteFollowsTheFailureItExplains) {
+  TempDir dir;
+  writeFile(dir / "userinfo.dat", fileWithTarget("25"));
+  const ProcessResult r = quib(dir, {"userinfo.dat", "5"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(reported(r.out), "File not found");
+  EXPECT_EQ(r.err, "quib: userinfo.da (" + std::filesystem::canonical(dir.path()).string() +
+                       "): no file here matches USERINFO.DA\n"
+                       "quib: userinfo.da: note: the amount is the last three characters of the "
+                       "command line, \"T 5\": the file name is what comes before them\n");
+  EXPECT_EQ(readFile(dir / "userinfo.dat"), fileWithTarget("25"));
+}
+
 // `quib t.dat +10 > t.dat`: the shell empties the file, the screen text is written to it before
 // the run opens it, so the run reads those five lines ("", banner, "", usage line, "") and writes
 // them back unchanged: there is no line 8 to adjust.
@@ -194,13 +283,31 @@ TEST(ToolEndToEnd, ErrorsLeaveTheFileUntouchedAndReportInPlace) {
       {{"missing.dat", "+10"},
        "File not found",
        true,
-       "quib: missing.dat ({dir}): no file here matches MISSING.DAT (host names without an 8.3 "
-       "form cannot be reached)"},
+       "quib: missing.dat ({dir}): no file here matches MISSING.DAT"},
       {{"nodir\\data.txt", "+10"},
        "Path not found",
        true,
-       "quib: nodir\\data.txt ({dir}): no directory here matches NODIR (host names without an 8.3 "
-       "form cannot be reached)"},
+       "quib: nodir\\data.txt ({dir}): no directory here matches NODIR"},
+      // A host name of the same start that no DOS name reaches.
+      {{"userinfo.dat", "+10"},
+       "File not found",
+       true,
+       "quib: userinfo.dat ({dir}): no file here matches USERINFO.DAT (userinformation.data has "
+       "no 8.3 form, and host names without one cannot be reached)"},
+      {{"aux.dat", "+10"},
+       "Device unavailable",
+       true,
+       "quib: aux.dat: AUX.DAT is the DOS device AUX, whatever the extension, and this host has "
+       "no such device"},
+      {{"com1.txt", "+10"},
+       "Device unavailable",
+       true,
+       "quib: com1.txt: COM1.TXT is the DOS device COM1, whatever the extension, and this host "
+       "has no such device"},
+      {{"prn", "+10"},
+       "Device unavailable",
+       true,
+       "quib: prn: PRN is a DOS device, and this host has no such device"},
       {{"data.txt+", "+10"},
        "Bad file name",
        true,
@@ -226,7 +333,8 @@ TEST(ToolEndToEnd, ErrorsLeaveTheFileUntouchedAndReportInPlace) {
       {{"ab"},
        "Illegal function call",
        false,
-       "quib: Illegal function call (usage: quib FILE AMOUNT; see quib --help)"},
+       "quib: Illegal function call: the command line is shorter than the three characters of "
+       "an amount (usage: quib FILE AMOUNT; try quib --help)"},
       {{"data.txt", ".5%"},
        "Type mismatch",
        false,
@@ -246,6 +354,7 @@ TEST(ToolEndToEnd, ErrorsLeaveTheFileUntouchedAndReportInPlace) {
     };
     writeFile(dir / "data.txt", fileWithTarget("25"));
     writeFile(dir / "pct.txt", fileWithTarget("12.5%"));
+    writeFile(dir / "userinformation.data", "");
     std::vector<std::string> args;
     for (const auto& arg : c.args)
       args.push_back(inDir(arg));
@@ -266,6 +375,74 @@ TEST(ToolEndToEnd, ErrorsLeaveTheFileUntouchedAndReportInPlace) {
     EXPECT_EQ(readFile(dir / "data.txt"), fileWithTarget("25"));
     EXPECT_EQ(readFile(dir / "pct.txt"), fileWithTarget("12.5%"));
   }
+}
+
+// A drive that is not there, or a working directory outside the drive's directory, is named
+// with the variable that maps the drive.
+TEST(ToolEndToEnd, DeviceUnavailableNamesTheDriveAndItsVariable) {
+  TempDir dir;
+  const std::string real = std::filesystem::canonical(dir.path()).string();
+  fs::create_directory(dir / "drive");
+  const std::string drive = real + "/drive";
+  writeFile(dir / "notadir", "");
+  const struct {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> environment;
+    std::string standardError;
+  } cases[] = {
+      {{"data.txt", "+10"},
+       {{"QUIB_DRIVE_C", drive}},
+       "quib: data.txt: the working directory " + real + " lies outside drive C:, " + drive +
+           " (QUIB_DRIVE_C): a relative name cannot be reached from it"},
+      {{"d:data.txt", "+10"},
+       {},
+       "quib: d:data.txt: drive D: does not exist: QUIB_DRIVE_D is not set"},
+      {{"d:data.txt", "+10"},
+       {{"QUIB_DRIVE_D", real + "/notadir"}},
+       "quib: d:data.txt: drive D: does not exist: QUIB_DRIVE_D names " + real +
+           "/notadir, which is not a directory"},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir / "data.txt", fileWithTarget("25"));
+    ProcessOptions options;
+    options.args = c.args;
+    options.workingDirectory = dir.str();
+    options.environment = c.environment;
+    const ProcessResult r = runProcess(quibBinary(), options);
+    EXPECT_EQ(r.exitCode, 255) << c.args[0];
+    EXPECT_EQ(reported(r.out), "Device unavailable") << c.args[0];
+    EXPECT_EQ(r.err, c.standardError + "\n") << c.args[0];
+  }
+}
+
+// Failures met once the file was found name its host path: a write that the file-size limit
+// stops short, and a sync that the file system refuses (as a network file system may tell of a
+// full disk only then).
+TEST(ToolEndToEnd, FailuresAfterTheFileWasFoundNameItsPath) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
+  TempDir dir;
+  const std::string path = std::filesystem::canonical(dir.path()).string() + "/x.dat";
+  ProcessOptions options;
+  options.args = {"x.dat", "+10"};
+  options.workingDirectory = dir.str();
+
+  writeFile(dir / "x.dat", fileWithTarget("25"));
+  ProcessOptions limited = options;
+  limited.args = {"--fsize=" + std::to_string(fileWithTarget("25").size()), quibBinary(), "x.dat",
+                  "+10"};
+  const ProcessResult tooLong = runProcess("/usr/bin/prlimit", limited);
+  EXPECT_EQ(reported(tooLong.out), "Disk full") << tooLong.out;
+  EXPECT_EQ(tooLong.err, "quib: x.dat (" + path +
+                             "): no room: the file system is full, or a quota or a file-size "
+                             "limit is reached\n");
+
+  // The sync that makes the new contents durable, where a network file system tells of a full
+  // disk.
+  writeFile(dir / "x.dat", fileWithTarget("25"));
+  const ProcessResult refused = runWithFaults(
+      quibBinary(), options, {"-e", "trace=fsync", "-e", "inject=fsync:error=ENOSPC:when=1"});
+  EXPECT_EQ(refused.exitCode, 255) << refused.out;
+  EXPECT_EQ(refused.err, "quib: x.dat (" + path + "): No space left on device\n");
 }
 
 // The two options a Linux user tries first answer on standard output before the run: no screen,
@@ -291,6 +468,30 @@ TEST(ToolEndToEnd, HelpAndVersionAloneAnswerBeforeTheRun) {
       EXPECT_EQ(r.err, "") << c.args[0];
     }
     EXPECT_EQ(readFile(dir / "data.txt"), fileWithTarget("25"));
+  }
+}
+
+// An option whose text cannot be written fails as a Linux tool's does, a closed standard output
+// included (it is not yet opened on /dev/null then).
+TEST(ToolEndToEnd, HelpAndVersionThatCannotBeWrittenFail) {
+  const struct {
+    std::string option;
+    std::string redirection;
+    std::string reason;
+  } cases[] = {
+      {"--version", ">/dev/full", "No space left on device"},
+      {"--help", ">/dev/full", "No space left on device"},
+      {"--help", ">&-", "Bad file descriptor"},
+      {"--version", ">&-", "Bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ProcessOptions options;
+    options.args = {"-c", "exec \"$0\" " + c.option + " " + c.redirection, quibBinary()};
+    options.workingDirectory = dir.str();
+    const ProcessResult r = runProcess("/bin/sh", options);
+    EXPECT_EQ(r.exitCode, 1) << c.option << " " << c.redirection;
+    EXPECT_EQ(r.err, "quib: write error: " + c.reason + "\n") << c.option << " " << c.redirection;
   }
 }
 

@@ -26,6 +26,7 @@ class FakeDos : public host::Dos {
   bool stdinIsConsole = false;
   bool stdoutIsConsole = false;
   std::vector<std::string> failureNotes;  // what the run knew of each failure it reported
+  std::vector<std::string> userNotes;     // "NAME: TEXT", each note the run told of
   MemoryFiles files{events};              // the file half, which notes its events with these
 
   host::DosVersion version() override { return dosVersion; }
@@ -51,6 +52,9 @@ class FakeDos : public host::Dos {
   }
   void failureReported(const host::ReportedFailure& failure) override {
     failureNotes.emplace_back(failure.note);
+  }
+  void noteForUser(std::string_view fileName, std::string_view text) override {
+    userNotes.push_back(std::string(fileName) + ": " + std::string(text));
   }
 
  private:

@@ -80,8 +80,7 @@ int main(int argc, char** argv) {
   }
   operations.assign(argv + 1, argv + argc);
   quib::host::PosixDos dos("");
-  const auto display = quib::host::openDisplay();
-  dos.setDisplay(display.get());
-  quib::host::Host host{dos, dos.files(), *display};
+  dos.useDisplay(quib::host::openDisplay());
+  quib::host::Host host{dos, dos.files(), dos.display()};
   return quib::startRun(host, runOperations);
 }

@@ -115,10 +115,11 @@ TEST(ConsoleOnTerminal, ReportBelowTheTextAndTheShellBelowTheReport) {
   expected[0] = "hello";
   expected[2] = "File not found in module QUIB01   at address 0F6A:0061";
   expected[4] = "Hit any key to return to system";
-  expected[5] = "exit=255";
-  expected[6] = "$";
+  expected[5] = "quib: File not found";  // standard error, once the screen is given back
+  expected[6] = "exit=255";
+  expected[7] = "$";
   ASSERT_TRUE(Tmux::waitUntil([&] { return s.tmux.screen() == expected; })) << s.tmux.screenText();
-  EXPECT_EQ(s.tmux.cursor(), (Tmux::Cursor{2, 6, true}));
+  EXPECT_EQ(s.tmux.cursor(), (Tmux::Cursor{2, 7, true}));
 }
 
 TEST(ConsoleOnTerminal, PcGlyphsOnAUtf8Terminal) {

@@ -1,4 +1,5 @@
 // The built binary on a real terminal: the report, the key prompt and the terminal afterwards.
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -46,8 +47,11 @@ TEST(RunFrameOnTerminal, ReportKeyPromptAndOneKeyThatIsNotEchoed) {
       << screen[report];
   EXPECT_EQ(screen[report + 1], "");
   EXPECT_EQ(screen[report + 2], "Hit any key to return to system");
-  EXPECT_EQ(screen[report + 3], "exit=255");  // the key was not echoed
-  ASSERT_TRUE(Tmux::waitUntil([&] { return tmux.screen()[report + 4] == "$"; }))
+  // The key was not echoed; the line on standard error follows, then the shell.
+  EXPECT_EQ(screen[report + 3].rfind("quib: Illegal function call: ", 0), 0u) << screen[report + 3];
+  const std::size_t exitRow = std::find(screen.begin(), screen.end(), "exit=255") - screen.begin();
+  EXPECT_NE(tmux.screenText().find("try quib --help)"), std::string::npos) << tmux.screenText();
+  ASSERT_TRUE(Tmux::waitUntil([&] { return tmux.screen()[exitRow + 1] == "$"; }))
       << tmux.screenText();
   EXPECT_EQ(readFile(before), readFile(after));
   EXPECT_FALSE(readFile(before).empty());

@@ -2,6 +2,7 @@
 // prompt after an error.
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -61,13 +62,63 @@ TEST(ToolOnTerminal, ErrorAfterTheScreenTextShowsReportAndKeyPrompt) {
   std::this_thread::sleep_for(400ms);
   tmux.type("x");
   ASSERT_TRUE(tmux.waitForText("exit=255")) << tmux.screenText();
-  EXPECT_EQ(tmux.screen()[9], "exit=255");
   ASSERT_TRUE(Tmux::waitUntil([&] { return tmux.cursor().visible; }));
 }
 
-// The account on standard error goes to the terminal only when the report is not there already:
-// with standard output redirected it follows the run, after the screen is given back.
-TEST(ToolOnTerminal, FailureLineOnTheTerminalOnlyWhenTheReportIsElsewhere) {
+// The line on standard error waits until the key has ended the run, and starts below the screen
+// as it was at the key prompt: every row of it is still there, in order, scrolled up where the
+// terminal has no room below (on a terminal of 8 rows the text reaches the bottom).
+TEST(ToolOnTerminal, FailureLineBelowTheScreenOnceTheKeyEndsTheRun) {
+  for (const int rows : {25, 8}) {
+    Tmux tmux({80, rows, ".", {{"QUIB", quibBinary()}}});
+    tmux.run("cd " + tmux.dir().str() + " && clear && $QUIB missing.dat +10; echo \"exit=$?\"");
+    ASSERT_TRUE(tmux.waitForText("Hit any key to return to system")) << tmux.screenText();
+    std::this_thread::sleep_for(400ms);
+    const std::vector<std::string> atPrompt = tmux.screen();
+    EXPECT_EQ(tmux.screenText().find("quib:"), std::string::npos) << "before the key\n"
+                                                                  << tmux.screenText();
+    const auto prompt =
+        std::find(atPrompt.begin(), atPrompt.end(), "Hit any key to return to system");
+    ASSERT_NE(prompt, atPrompt.end());
+    const auto promptRow = static_cast<std::size_t>(prompt - atPrompt.begin());
+    tmux.type("x");
+    ASSERT_TRUE(tmux.waitForText("exit=255")) << tmux.screenText();
+    // The rows up to the prompt, moved up by as many rows as the terminal scrolled, then the
+    // line.
+    const std::vector<std::string> after = tmux.screen();
+    const auto movedPrompt = std::find(after.begin(), after.end(), *prompt);
+    ASSERT_NE(movedPrompt, after.end()) << tmux.screenText();
+    const auto scrolled = promptRow - static_cast<std::size_t>(movedPrompt - after.begin());
+    for (std::size_t row = scrolled; row <= promptRow; ++row) {
+      EXPECT_EQ(after[row - scrolled], atPrompt[row]) << rows << " rows, row " << row;
+    }
+    const auto line = std::find_if(movedPrompt, after.end(), [](const std::string& row) {
+      return row.rfind("quib: missing.dat (", 0) == 0;
+    });
+    EXPECT_NE(line, after.end()) << "below the prompt\n" << tmux.screenText();
+    EXPECT_NE(tmux.screenText().find("exit=255"), std::string::npos);
+  }
+}
+
+// A run that ends normally gives the screen back with the cursor below its text: a note starts
+// there, and the shell follows it.
+TEST(ToolOnTerminal, NoteBelowTheScreenTextOfARunThatEndsNormally) {
+  Tmux tmux({80, 25, ".", {{"QUIB", quibBinary()}}});
+  writeFile(tmux.dir() / "short.dat", "1\r\n2\r\n3\r\n");
+  tmux.run("cd " + tmux.dir().str() + " && clear && $QUIB short.dat +10; echo \"exit=$?\"");
+  ASSERT_TRUE(tmux.waitForText("exit=0")) << tmux.screenText();
+  const std::vector<std::string> screen = tmux.screen();
+  EXPECT_EQ(screen[1], kBanner);
+  EXPECT_EQ(screen[3], kUsage);
+  EXPECT_EQ(screen[4], "");
+  EXPECT_EQ(screen[5],
+            "quib: short.dat: note: it has 3 lines: there is no line 8, and nothing is added");
+  EXPECT_EQ(screen[6], "exit=0");
+}
+
+// The account on standard error follows a report that went to a file too, after the screen is
+// given back, on the terminal's cleared screen.
+TEST(ToolOnTerminal, FailureLineOnTheTerminalWhenTheReportIsElsewhere) {
   Tmux tmux({80, 25, ".", {{"QUIB", quibBinary()}}});
   tmux.run("cd " + tmux.dir().str() +
            " && clear && $QUIB missing.dat +10 > out.txt; echo \"exit=$?\"");
@@ -142,7 +193,8 @@ TEST(ToolOnTerminal, TerminationRestoresTheTerminal) {
 }
 
 // CON as the file: its lines are typed with echo, Ctrl-D ends them, and the lines go back to the
-// terminal with line 8 adjusted.
+// terminal with line 8 adjusted. The note on line 8's text comes below all of them, though the
+// display does not follow what CON echoed and wrote.
 TEST(ToolOnTerminal, ConsoleAsTheFileReadsTypedLinesUntilCtrlD) {
   Tmux tmux({80, 25, ".", {{"QUIB", quibBinary()}}});
   tmux.run("$QUIB CON +10; echo \"exit=$?\"");
@@ -155,8 +207,11 @@ TEST(ToolOnTerminal, ConsoleAsTheFileReadsTypedLinesUntilCtrlD) {
   tmux.press("C-d");
   ASSERT_TRUE(tmux.waitForText("exit=0")) << tmux.screenText();
   const std::string screen = tmux.screenText();
-  EXPECT_NE(screen.find("line8"), std::string::npos) << "typed lines are echoed\n" << screen;
-  EXPECT_NE(screen.find(" 10"), std::string::npos) << "line 8 written back\n" << screen;
+  EXPECT_NE(screen.find("line8\n"), std::string::npos) << "typed lines are echoed\n" << screen;
+  const std::size_t writtenBack = screen.find("\n 10\n");
+  EXPECT_NE(writtenBack, std::string::npos) << "line 8 written back\n" << screen;
+  EXPECT_GT(screen.find("quib: CON: note: line 8, \"line8\", is not a number"), writtenBack)
+      << screen;
 }
 
 }  // namespace

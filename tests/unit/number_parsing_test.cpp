@@ -263,6 +263,27 @@ TEST_F(NumberParsingTest, TheCopyNeedsASlotAndRoomBesideItsArgument) {
   EXPECT_EQ(parse(std::string(20000, ' ') + "9").bits, bitsOf(9));
 }
 
+// How much of a text the number took: the rest is what the reading passed over.
+TEST(NumberReadingTest, LengthIsWhereTheNumberEnds) {
+  const struct {
+    std::string text;
+    std::size_t length;
+  } cases[] = {
+      {"25", 2},        {"  25  ", 6},
+      {"12 apples", 3}, {"abc", 0},
+      {"", 0},          {"-x", 1},
+      {"12%", 2},       {"&HFFz", 4},
+      {"1.5E3.2", 5},   {"1 2 3", 5},
+      {"\t7\r8", 4},    {"1,000", 1},
+      {"&O778", 4},     {std::string(300, '1'), 255},
+  };
+  for (const auto& c : cases) {
+    const NumberReading r =
+        readNumber(std::span(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size()));
+    EXPECT_EQ(r.length, c.length) << c.text;
+  }
+}
+
 // Any bytes at all give a number or one of the errors the reading can raise, and never reach
 // past the text (the sanitizer build watches reads of exactly-sized buffers).
 TEST(NumberReadingTest, ArbitraryBytesGiveANumberOrAnError) {

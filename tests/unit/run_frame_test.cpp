@@ -1,10 +1,12 @@
 #include <new>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "services/messages.hpp"
+#include "services/notes.hpp"
 #include "services/run_frame.hpp"
 #include "services/text_channel.hpp"
 #include "tests/support/run_harness.hpp"
@@ -33,6 +35,22 @@ class RunFrameTest : public ::testing::Test {
 }
 [[noreturn]] void endNormally(Run& run) {
   endRun(run, kSite);
+}
+
+// Notes between the service entered last and its error, one of them out of memory.
+[[noreturn]] void noteThenRaise53(Run& run) {
+  enterService(run, kSite);
+  noteForUser(run, "U.DAT", [] { return std::string("told"); });
+  noteForUser(run, "U.DAT", []() -> std::string { throw std::bad_alloc(); });
+  raiseError(run, error::fileNotFound);
+}
+
+// A note reaches the host and changes nothing of the run: the report names the call site of the
+// service entered last, and a note memory ran out for is dropped, not reported.
+TEST_F(RunFrameTest, NotesChangeNothingOfTheReport) {
+  EXPECT_EQ(run(noteThenRaise53), 255);
+  EXPECT_EQ(dos.output, "\r\nFile not found in module QUIB01   at address 0F6A:01A7\r\n");
+  EXPECT_EQ(dos.userNotes, std::vector<std::string>{"U.DAT: told"});
 }
 
 TEST_F(RunFrameTest, ReportOfANumberedErrorByteForByte) {
