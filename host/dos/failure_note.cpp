@@ -41,13 +41,18 @@ std::string meaningOf(const HostFailure& failure) {
 
 }  // namespace
 
+std::string hostPathOf(int directory, std::string_view entry) {
+  std::string path = directoryPath(directory);
+  if (!entry.empty() && !path.empty()) {
+    if (path.back() != '/') path += '/';
+    path += entry;
+  }
+  return path;
+}
+
 void FailureNote::record(int directory, std::string_view entry, std::string why) {
   if (!reason.empty()) return;
-  hostPath = directoryPath(directory);
-  if (!entry.empty() && !hostPath.empty()) {
-    if (hostPath.back() != '/') hostPath += '/';
-    hostPath += entry;
-  }
+  hostPath = hostPathOf(directory, entry);
   reason = std::move(why);
 }
 

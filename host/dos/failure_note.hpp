@@ -9,6 +9,10 @@
 
 namespace quib::host {
 
+// The host path of entry `entry` of the directory open as `directory` (the directory itself when
+// `entry` is empty), as the kernel names it; empty when unknown.
+std::string hostPathOf(int directory, std::string_view entry);
+
 struct FailureNote {
   std::string hostPath;  // as far as the name was resolved; empty when unknown
   std::string reason;    // empty while no failure is recorded

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include "host/posix/attributes.hpp"
 #include "host/posix/disk_room.hpp"
 #include "host/posix/mounts.hpp"
-#include "host/posix/rollback.hpp"
 #include "host/posix/termination.hpp"
 
 namespace quib::host {
@@ -51,8 +51,8 @@ FileRewrite::FileRewrite(FileForOutput file)
   if (readable < 0) return;
   directory_.reset(readable);
   directoryReadable_ = true;
-  // What a killed run left beside the file is put right by the next run that holds it, before
-  // anything of the file is written: a rollback copy puts the original back, a replacement goes.
+  // A replacement a killed run left beside the file goes once the run holds it (a rollback copy
+  // was settled when the file was first locked).
   std::vector<std::string> listed;
   if (!file.listing) {
     if (posix::forEachEntry(directory_.get(),
@@ -61,10 +61,6 @@ FileRewrite::FileRewrite(FileForOutput file)
     }
     file.listing = &listed;
   }
-  bool restored = false;
-  restoreError_ = posix::restoreFound(directory_.get(), entry_, original_, opened_.st_uid,
-                                      *file.listing, restored);
-  if (restored && restoreError_ == 0) restoreError_ = posix::kChangedMeanwhile;
   posix::removeLeftovers(directory_.get(), entry_, opened_.st_uid, *file.listing);
 }
 
@@ -82,10 +78,14 @@ bool FileRewrite::directoryTakesEntries() const {
 
 int FileRewrite::begin() {
   way_ = Way::inPlace;
-  if (restoreError_ != 0) return restoreError_;
   // Another program's handle and locks stay on the file its name names only if it is written in
   // place. Where the run cannot tell, the file is replaced.
-  if (!replacementCanTakeThePlace() || openers_ == posix::Openers::others) return 0;
+  if (!replacementCanTakeThePlace() || openers_ == posix::Openers::others) {
+    // Written in place, the whole new contents are kept: room for as many as the old, taken at
+    // once, so that memory running out meets the first write rather than the run's end.
+    kept_.reserve(static_cast<std::size_t>(opened_.st_size) + 512);
+    return 0;
+  }
   if (const int error = replacement_.create(directory_.get(), entry_, original_)) {
     if (error == EACCES || error == EPERM || error == EROFS) return 0;
     // A disk with no room even for the replacement is met by the first write, as DOS meets a
@@ -118,7 +118,17 @@ WriteOutcome FileRewrite::write(const std::uint8_t* bytes, std::uint16_t count) 
     cut_ = true;
     return {};
   }
-  return way_ == Way::inPlace ? keepInPlace(bytes, count) : writeReplacement(bytes, count);
+  try {
+    return way_ == Way::inPlace ? keepInPlace(bytes, count) : writeReplacement(bytes, count);
+  } catch (const std::bad_alloc&) {
+    // The run ends in "Out of memory": what was kept is never written.
+    error_ = ENOMEM;
+    throw;
+  }
+}
+
+void FileRewrite::abandon() {
+  if (error_ == 0) error_ = ECANCELED;
 }
 
 // Written in place, the file keeps its old contents until the close; only the file-size limit,
@@ -184,7 +194,7 @@ int FileRewrite::finish() {
 
 int FileRewrite::finishReplacement() {
   int error = writeKept() ? 0 : error_;
-  if (error == 0 && !cut_) error = replacement_.appendOriginalTail(expected_);
+  if (error == 0 && !cut_) error = replacement_.appendOriginalTail();
   if (error != 0) {
     replacement_.rollBack();
     return error;
@@ -196,27 +206,16 @@ int FileRewrite::finishReplacement() {
   return error;
 }
 
-// The original is copied beside it first, durably, wherever the directory takes the copy: a run
-// killed during the write, or a power cut before it is durable, leaves the copy, and the next run
-// puts the original back. Where no copy can be made the file is written unguarded. Termination
-// signals wait until the copy is gone again, so that they leave nothing beside the file.
+// A rollback copy of the original guards the write wherever the directory takes one; where the
+// runner may add nothing there (append-only, immutable or read-only, not the runner's to write)
+// the file is written unguarded.
 int FileRewrite::finishInPlace() {
   if (!cut_ && kept_.empty()) return 0;
-  const posix::termination::SignalsHeld held;
-  posix::RollbackCopy rollback;
-  if (directoryTakesEntries() &&
-      rollback.make(directory_.get(), entry_, original_, expected_) == posix::kChangedMeanwhile) {
-    return posix::kChangedMeanwhile;
-  }
-  const int error = posix::overwrite(original_, kept_, cut_, expected_);
+  posix::InPlaceWrite inPlace(original_, directory_.get(), entry_, expected_);
+  const int error = inPlace.write(std::move(kept_), cut_, directoryTakesEntries());
   kept_.clear();
-  // A write that failed partway may have left the file torn: the copy puts it back at once, or,
-  // failing that, in the next run.
-  if (error == 0 || error == posix::kChangedMeanwhile) {
-    rollback.discard();
-  } else {
-    rollback.putBack();
-  }
+  copyLeft_ = inPlace.copyLeft();
+  copyLeftError_ = inPlace.copyLeftError();
   return error;
 }
 

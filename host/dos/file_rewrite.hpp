@@ -3,10 +3,10 @@
 // durable and put in the original's place when the handle closes, so the file is wholly old or
 // wholly new. Where a replacement could not be what the original is or take its place, or
 // another program holds the file open (its handle and locks would stay on the file replaced), the
-// file is written in place, guarded by a rollback copy of the original beside it. Either way the
-// writes keep DOS's timing: the DOS write that meets a full disk, a quota or the file-size limit is
-// the one that stops short, and the original stays as it was. Failures are errno values; the handle
-// table turns them into DOS's answers.
+// file is written in place (`posix::InPlaceWrite`), guarded by a rollback copy beside it. Either
+// way the writes keep DOS's timing: the DOS write that meets a full disk, a quota or the file-size
+// limit is the one that stops short, and the original stays as it was. Failures are errno values;
+// the handle table turns them into DOS's answers.
 #pragma once
 
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dos/failure_note.hpp"
 #include "host/posix/identity.hpp"
 #include "host/posix/in_place.hpp"
 #include "host/posix/io.hpp"
@@ -53,7 +54,7 @@ struct FileForOutput {
   // of it.
   posix::Openers openers = posix::Openers::unknown;
   // Every name in that directory, as listed when the name was resolved; none, and the
-  // directory is listed again for leftovers of a killed run. Read by the constructor alone.
+  // directory is listed again for a killed run's replacement. Read by the constructor alone.
   const std::vector<std::string>* listing = nullptr;
 };
 
@@ -66,8 +67,7 @@ class FileRewrite {
 
   // At the open: chooses the way and makes the replacement, so that a failure to make it (too
   // many open files) fails the open. An unnamed replacement changes nothing until written.
-  // Answers 0 or the errno; kChangedMeanwhile when the open found a rollback copy a killed run
-  // left and put the original back, since what the run read was the torn file.
+  // Answers 0 or the errno.
   int begin();
   // The replacement, which the open locks at once; none when the file is written in place.
   const posix::Replacement* replacement() const {
@@ -77,6 +77,12 @@ class FileRewrite {
   // Before the handle closes the original's descriptor: the new contents take the file's place.
   // Answers 0 or the errno.
   int finish();
+  // The run has failed: nothing of what was written reaches the file at the finish.
+  void abandon();
+  // After a finish in place: a rollback copy that could not be removed (empty for none), and why.
+  const std::string& copyLeft() const { return copyLeft_; }
+  std::string hostPath() const { return hostPathOf(directory_.get(), entry_); }
+  int copyLeftError() const { return copyLeftError_; }
 
  private:
   enum class Way : std::uint8_t { replacement, inPlace };
@@ -98,9 +104,8 @@ class FileRewrite {
   struct stat opened_ {};
   posix::FileState expected_;
   posix::Openers openers_;
-  // What the open answers for a rollback copy it found: kChangedMeanwhile once it put the
-  // original back, the errno when that failed, 0 when it found none.
-  int restoreError_ = 0;
+  std::string copyLeft_;
+  int copyLeftError_ = 0;
   Way way_ = Way::inPlace;
   bool touched_ = false;  // a write was made, if only the cut
   bool cut_ = false;      // the file ends where the writes end: nothing of the original past them

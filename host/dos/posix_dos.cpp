@@ -93,6 +93,7 @@ PosixDos::~PosixDos() {
 }
 
 void PosixDos::failureReported(const ReportedFailure& failure) {
+  files_.runFailed();
   const std::string_view typedTail(reinterpret_cast<const char*>(tailArea_.data()),
                                    tailArea_.size() - 1);
   try {
