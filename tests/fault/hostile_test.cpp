@@ -1340,6 +1340,42 @@ TEST_P(HostileNeighbours, FileStaysWhatItIs) {
   }
 }
 
+// A file written in place under every address-space limit from the smallest the binary starts in
+// up to one under which the run succeeds: memory running out at any allocation of the run, the
+// new contents kept for the write included, never writes any part of them.
+TEST(InPlaceUnderMemoryLimits, EveryFailingLimitLeavesTheFileAsItWas) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory alone takes terabytes";
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is missing";
+  TempDir dir;
+  std::string old = fileWithTarget("9");
+  for (int i = 0; old.size() < 40 * 1024; ++i)
+    old += "a line of the kind a door program keeps, number " + std::to_string(i) + "\r\n";
+  const std::size_t smallest = smallestStartingAddressSpace(dir.path());
+  ASSERT_NE(smallest, 0u);
+  int failures = 0;
+  bool succeeded = false;
+  for (std::size_t limit = smallest; !succeeded && limit < smallest + (16 << 20); limit += 4096) {
+    writeFile(dir / "x.dat", old);
+    fs::create_hard_link(dir / "x.dat", dir / "link.dat");
+    ProcessOptions options;
+    options.args = {"--as=" + std::to_string(limit), quibBinary(), "x.dat", "+1"};
+    options.workingDirectory = dir.str();
+    const ProcessResult r = runProcess("/usr/bin/prlimit", options);
+    const std::string now = readFile(dir / "x.dat");
+    succeeded = r.exitCode == 0;
+    if (!succeeded) {
+      ++failures;
+      EXPECT_EQ(r.exitCode, 255) << limit << ": " << r.out << r.err;
+      EXPECT_TRUE(now == old) << limit << ": the file is no longer as it was";
+    }
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.dat", "x.dat"})) << limit;
+    fs::remove(dir / "x.dat");
+    fs::remove(dir / "link.dat");
+  }
+  EXPECT_TRUE(succeeded) << "no limit let the run succeed";
+  EXPECT_GT(failures, 0) << "the smallest limit already let the run succeed";
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, HostileNeighbours,
                          ::testing::Combine(::testing::ValuesIn(everyFsKind()),
                                             ::testing::Range(std::size_t{0},
