@@ -1110,6 +1110,29 @@ const std::vector<HostileCase>& hostileCases() {
        0,
        nullptr,
        "Stale file handle"},
+      {"FifoRenamedInWhileTheFileIsWrittenInPlace",
+       [](Scene& s) {
+         // A FIFO takes the name once the output open has checked it; nothing the run does with
+         // the file after that opens it by name (which would wait for a writer forever, with
+         // termination signals held), and the write in place finds the name gone.
+         s.put("x.dat", kOld);
+         fs::create_hard_link(s.data(), s.dir / "link.dat");
+         ASSERT_EQ(::mkfifo((s.dir / "fifo").c_str(), 0644), 0);
+         s.watchedFor = IN_CLOSE_WRITE;
+         s.trace = injected("flistxattr,fallocate", "delay_enter=400000");
+         s.meanwhile = [](Scene& s) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+           return ::rename((s.dir / "fifo").c_str(), s.data().c_str()) == 0;
+         };
+         s.gone = {"fifo"};
+       },
+       Runner::root,
+       {},
+       {{"link.dat", kOld}},
+       255,
+       kDenied,
+       0,
+       [](const Scene& s) { return fs::is_fifo(s.data()) ? "" : "the FIFO is gone"; }},
       {"SavedByRenameBeforeTheWriteInPlace",
        [](Scene& s) {
          s.put("x.dat", kOld);
