@@ -62,6 +62,8 @@ int InPlaceWrite::write(std::vector<std::uint8_t> contents, bool cut, bool guard
   const std::vector<std::uint8_t>& fresh = record.fresh;
   if (const int error = GuardedFile::of(fd_, record.file)) return error;
 
+  // Taken before the allocation, which clears them as a write does, even one that fails.
+  const Privileges privileges(fd_);
   const termination::SignalsHeld held;
   RollbackCopy copy;
   if (guarded) {
@@ -73,8 +75,6 @@ int InPlaceWrite::write(std::vector<std::uint8_t> contents, bool cut, bool guard
   const off_t oldSize = static_cast<off_t>(old.size());
   const off_t newSize = static_cast<off_t>(fresh.size());
   const off_t larger = std::max(oldSize, newSize);
-  // Taken before the allocation, which clears them as a write does, even one that fails.
-  const Privileges privileges(fd_);
   const auto leftAsItWas = [&](int error) {
     // A file that cannot be cut back to its size keeps zeros past its end: the copy stays.
     const bool cutBack = giveBack(fd_, before);

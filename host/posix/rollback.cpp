@@ -101,12 +101,19 @@ struct Found {
 // Opens `name` of `directory` as a copy, and reads its record where it is trusted. Answers 0 with
 // `found.copy` set (left empty for no copy worth a look), or the errno of a read that failed.
 int look(int directory, const std::string& name, const struct stat& file, Found& found) {
+  // Only a regular file is opened, and only the one looked at: nothing here may block or touch
+  // a device.
+  struct stat named {};
+  if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  if (!S_ISREG(named.st_mode)) return 0;
   const UniqueFd copy(openAt(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   struct stat st {};
   struct stat dir {};
   if (!copy.valid()) return errno == ENOENT || errno == ELOOP || errno == EACCES ? 0 : errno;
   if (::fstat(copy.get(), &st) != 0 || ::fstat(directory, &dir) != 0) return errno;
-  if (!trusted(st, file, dir)) return 0;
+  if (FileIdentity::of(st) != FileIdentity::of(named) || !trusted(st, file, dir)) return 0;
   std::vector<std::uint8_t> bytes;
   if (const int error = readWhole(copy.get(), bytes)) return error;
   found.name = name;

@@ -3,10 +3,6 @@
 // (zero past the old end) or new, at each size the write passes through. Each state is built as
 // files, the copy by the run's own code, and then one run follows: it puts the file right (the
 // old contents back, or the new ones kept where the write finished) and adds its update.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -15,9 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/posix/io.hpp"
-#include "host/posix/rollback.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/rollback_copies.hpp"
 #include "tests/support/scratch_fs.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_files.hpp"
@@ -26,7 +21,6 @@ namespace quib::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace posix = host::posix;
 
 constexpr std::size_t kSector = 512;
 
@@ -59,29 +53,6 @@ std::string stateOf(const std::string& old, const std::string& fresh, std::size_
   return state;
 }
 
-// The run's own rollback copy of `old` being written over by `fresh`, beside `path`, then the
-// file in `state`.
-void leaveInterrupted(const fs::path& path, const std::string& old, const std::string& fresh,
-                      const std::string& state) {
-  writeFile(path, old);
-  const posix::UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  const posix::UniqueFd directory(
-      ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat st {};
-  ASSERT_EQ(::fstat(file.get(), &st), 0);
-  posix::RollbackRecord record;
-  ASSERT_EQ(posix::GuardedFile::of(file.get(), record.file), 0);
-  record.accessed = st.st_atim;
-  record.modified = st.st_mtim;
-  record.old.assign(old.begin(), old.end());
-  record.fresh.assign(fresh.begin(), fresh.end());
-  posix::RollbackCopy copy;
-  ASSERT_EQ(copy.make(directory.get(), path.filename().string(), file.get(), record), 0);
-  ASSERT_EQ(::pwrite(file.get(), state.data(), state.size(), 0),
-            static_cast<ssize_t>(state.size()));
-  ASSERT_EQ(::ftruncate(file.get(), static_cast<off_t>(state.size())), 0);
-}
-
 class PowerCutStates : public ::testing::TestWithParam<FsKind> {};
 
 TEST_P(PowerCutStates, TheNextRunPutsEveryStateRight) {
@@ -109,7 +80,8 @@ TEST_P(PowerCutStates, TheNextRunPutsEveryStateRight) {
         const std::string label = std::to_string(shape.oldSize) + " to " +
                                   std::to_string(shape.newSize) + ", size " + std::to_string(size) +
                                   ", sectors " + std::to_string(written);
-        leaveInterrupted(dir / "x.dat", old, fresh, state);
+        writeFile(dir / "x.dat", old);
+        leaveInterruptedWrite(dir / "x.dat", old, fresh, state);
         if (HasFatalFailure()) return;
         ProcessOptions options;
         options.workingDirectory = dir.string();

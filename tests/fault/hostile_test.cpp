@@ -31,6 +31,7 @@
 #include "host/posix/replacement.hpp"
 #include "host/posix/rollback.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/rollback_copies.hpp"
 #include "tests/support/scratch_fs.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_files.hpp"
@@ -263,21 +264,7 @@ struct Scene {
 // its rollback copy of `entry` of `dir` made by the run's own code (the record, the marker), then
 // the file torn.
 void tearAsAnInterruptedRunLeaves(const fs::path& dir, const std::string& entry) {
-  namespace posix = host::posix;
-  const posix::UniqueFd file(::open((dir / entry).c_str(), O_RDWR | O_CLOEXEC));
-  const posix::UniqueFd directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat st {};
-  ASSERT_EQ(::fstat(file.get(), &st), 0);
-  posix::RollbackRecord record;
-  ASSERT_EQ(posix::GuardedFile::of(file.get(), record.file), 0);
-  record.accessed = st.st_atim;
-  record.modified = st.st_mtim;
-  record.old.assign(kOld.begin(), kOld.end());
-  record.fresh.assign(kNew.begin(), kNew.end());
-  posix::RollbackCopy copy;
-  ASSERT_EQ(copy.make(directory.get(), entry, file.get(), record), 0);
-  ASSERT_EQ(::pwrite(file.get(), kTorn.data(), kTorn.size(), 0),
-            static_cast<ssize_t>(kTorn.size()));
+  leaveInterruptedWrite(dir / entry, kOld, kNew, kTorn);
 }
 
 void pinTimes(const fs::path& path) {

@@ -235,6 +235,26 @@ struct Outcome {
   std::string problems;  // "" when every rule held
 };
 
+// A run of `binary` on x.dat in `dir` under strace, `call` injected with `fault`.
+ProcessOptions underStrace(const fs::path& dir, const std::string& binary, const TracedCall& call,
+                           const std::string& fault) {
+  ProcessOptions options;
+  options.workingDirectory = dir.string();
+  options.timeout = std::chrono::seconds(30);
+  if (kSanitized) options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
+  options.args = {"-qq",
+                  "-o",
+                  "/dev/null",
+                  "-e",
+                  "trace=" + call.name,
+                  "-e",
+                  "inject=" + call.name + ":" + fault,
+                  binary,
+                  "x.dat",
+                  "+1"};
+  return options;
+}
+
 // One injected failure in a fresh directory, then a normal run.
 Outcome tryInjection(const Injection& injection, const fs::path& dir, const std::string& binary,
                      Way way) {
@@ -245,22 +265,10 @@ Outcome tryInjection(const Injection& injection, const fs::path& dir, const std:
   bool failed = false;
   {
     const OldFile file(dir, way);
-    ProcessOptions options;
-    options.workingDirectory = dir.string();
-    options.timeout = std::chrono::seconds(30);
-    if (kSanitized) options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
     const std::string& name = injection.call.name;
-    options.args = {"-qq",
-                    "-o",
-                    "/dev/null",
-                    "-e",
-                    "trace=" + name,
-                    "-e",
-                    "inject=" + name + ":error=" + injection.error +
-                        ":when=" + std::to_string(injection.call.occurrence),
-                    binary,
-                    "x.dat",
-                    "+1"};
+    ProcessOptions options = underStrace(
+        dir, binary, injection.call,
+        "error=" + injection.error + ":when=" + std::to_string(injection.call.occurrence));
     const ProcessResult r = runProcess("/usr/bin/strace", options);
     failed = r.exitCode == 255;
     const std::string now = readFile(dir / "x.dat");
@@ -306,20 +314,8 @@ Outcome tryKill(const TracedCall& call, const fs::path& dir, const std::string& 
   bool putBack = false;
   {
     const OldFile file(dir, way);
-    ProcessOptions options;
-    options.workingDirectory = dir.string();
-    options.timeout = std::chrono::seconds(30);
-    if (kSanitized) options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
-    options.args = {"-qq",
-                    "-o",
-                    "/dev/null",
-                    "-e",
-                    "trace=" + call.name,
-                    "-e",
-                    "inject=" + call.name + ":signal=KILL:when=" + std::to_string(call.occurrence),
-                    binary,
-                    "x.dat",
-                    "+1"};
+    ProcessOptions options =
+        underStrace(dir, binary, call, "signal=KILL:when=" + std::to_string(call.occurrence));
     runProcess("/usr/bin/strace", options);
     options.args = {"x.dat", "+1"};
     const ProcessResult next = runProcess(binary, options);
