@@ -123,10 +123,12 @@ int look(int directory, const std::string& name, const struct stat& file, Found&
 }
 
 // The copy the file's marker names, if it is there: its directory is found by path and must be
-// the one the marker names. Answers 0 or the errno.
-int lookAtMarker(int file, const struct stat& st, std::vector<Found>& found) {
+// the one the marker names. `marks` tells whether the file system keeps markers at all. Answers
+// 0 or the errno.
+int lookAtMarker(int file, const struct stat& st, std::vector<Found>& found, bool& marks) {
   char value[8192];
   const ssize_t length = ::fgetxattr(file, kRollbackMarker, value, sizeof value);
+  marks = length >= 0 || (errno != ENOTSUP && errno != EOPNOTSUPP);
   if (length < 0) return errno == ENODATA || markerRefused(errno) ? 0 : errno;
   const std::string_view text(value, static_cast<std::size_t>(length));
   const std::size_t first = text.find('\0');
@@ -185,13 +187,14 @@ bool couldBeLeft(const std::vector<std::uint8_t>& now, const RollbackRecord& rec
 
 // Gives the copy a name of its own that no run restores or removes; answers that name, or its
 // old one where it cannot be renamed.
+// Neither this nor a copy's removal needs a directory sync: a copy a power cut brings back is
+// settled again by the next run.
 std::string setAside(const Found& found, const std::string& entry) {
   const std::string kept = siblingName(entry, kKeptSuffix);
   if (::renameat2(found.directory, found.name.c_str(), found.directory, kept.c_str(),
                   RENAME_NOREPLACE) != 0) {
     return found.name;
   }
-  ::fsync(found.directory);
   return kept;
 }
 
@@ -348,8 +351,17 @@ int settleInterrupted(int directory, const std::string& entry,
   struct stat st {};
   if (::fstat(file, &st) != 0) return errno;
   std::vector<Found> found;
-  if (const int error = lookAtMarker(file, st, found)) return error;
+  bool marks = true;
+  if (const int error = lookAtMarker(file, st, found, marks)) return error;
   const bool marked = !found.empty();
+  // Without markers the directory's copies are all there is to go by: they are listed now, in
+  // case a run that held the lock made one since `listing` was made.
+  std::vector<std::string> listed;
+  if (!marks && directory >= 0) {
+    if (forEachEntry(directory, [&](const char* name) { listed.emplace_back(name); }) == 0) {
+      listing = &listed;
+    }
+  }
   if (directory >= 0 && listing != nullptr) {
     for (const std::string& name : *listing) {
       if (!hasSuffix(name, kRollbackSuffix)) continue;
@@ -389,7 +401,7 @@ int settleInterrupted(int directory, const std::string& entry,
         return error;
       now = record.old;
       if (settled.outcome == Settled::Outcome::nothing) settled.outcome = Settled::Outcome::putBack;
-      if (::unlinkat(copy.directory, copy.name.c_str(), 0) == 0) ::fsync(copy.directory);
+      ::unlinkat(copy.directory, copy.name.c_str(), 0);
       continue;
     }
     // Another program's file under the name, or the file changed since it was torn: neither is

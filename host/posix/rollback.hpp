@@ -128,8 +128,9 @@ struct Settled {
 
 // Settles what an interrupted in-place write left of the file open on `file` (for reading, and
 // for writing when `mayWrite`), named `entry` in `directory` (open for reading; -1 when it cannot
-// be), whose names are `listing` (none when they are not known): the copies its marker names and
-// those beside it, as the state diagram above says. Answers 0 or the errno of what failed.
+// be), whose names are `listing` (none when they are not known; listed afresh where the file
+// system keeps no markers): the copies its marker names and those beside it, as the state
+// diagram above says. Answers 0 or the errno of what failed.
 int settleInterrupted(int directory, const std::string& entry,
                       const std::vector<std::string>* listing, int file, bool mayWrite,
                       Settled& settled);
