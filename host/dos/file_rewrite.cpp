@@ -214,7 +214,7 @@ int FileRewrite::finishInPlace() {
   posix::InPlaceWrite inPlace(original_, directory_.get(), entry_, expected_);
   const int error = inPlace.write(std::move(kept_), cut_, directoryTakesEntries());
   kept_.clear();
-  copyLeft_ = inPlace.copyLeft();
+  copyLeft_ = inPlace.takeCopyLeft();
   copyLeftError_ = inPlace.copyLeftError();
   return error;
 }

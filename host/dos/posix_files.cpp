@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "host/posix/rollback.hpp"
 #include "host/posix/termination.hpp"
@@ -457,9 +458,14 @@ DosReply PosixFiles::close(std::uint16_t handle) {
 // The write succeeded and is durable; only its rollback copy stayed, which the next run that
 // opens the file finds obsolete and removes.
 void PosixFiles::noteCopyLeft(const OpenFile& file) {
-  notes_.add(file.outputName, file.rewrite->hostPath(),
-             "written; its rollback copy " + file.rewrite->copyLeft() + " could not be removed (" +
-                 std::strerror(file.rewrite->copyLeftError()) + "): the next run removes it");
+  try {
+    notes_.add(file.outputName, file.rewrite->hostPath(),
+               "written; its rollback copy " + file.rewrite->copyLeft() +
+                   " could not be removed (" + std::strerror(file.rewrite->copyLeftError()) +
+                   "): the next run removes it");
+  } catch (const std::bad_alloc&) {
+    // With no memory left the note is dropped: the file is written, and the run ends so.
+  }
 }
 
 DosReply PosixFiles::deviceInformation(std::uint16_t handle) {

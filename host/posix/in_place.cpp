@@ -108,7 +108,7 @@ int InPlaceWrite::write(std::vector<std::uint8_t> contents, bool cut, bool guard
     return error;
   }
   if (const int left = copy.discard()) {
-    copyLeft_ = copy.name();
+    copyLeft_ = copy.takeName();
     copyLeftError_ = left;
   }
   return 0;

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/posix/identity.hpp"
@@ -60,9 +61,10 @@ class InPlaceWrite {
   // times, unless its old contents could not be put back (the copy then stays for the next run).
   int write(std::vector<std::uint8_t> contents, bool cut, bool guarded);
 
-  // After a write that succeeded: the rollback copy that could not be removed (empty for none)
-  // and why. The next run that opens the file finds it obsolete and removes it.
-  const std::string& copyLeft() const { return copyLeft_; }
+  // After a write that succeeded: the name of the rollback copy that could not be removed
+  // (empty for none), given up without taking memory, and why. The next run that opens the file
+  // finds the copy obsolete and removes it.
+  std::string takeCopyLeft() { return std::move(copyLeft_); }
   int copyLeftError() const { return copyLeftError_; }
 
  private:

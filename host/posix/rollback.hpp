@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/posix/identity.hpp"
@@ -100,7 +101,8 @@ class RollbackCopy {
   // EROFS when the directory takes no copy from the runner; on any failure there is no copy.
   int make(int directory, const std::string& entry, int file, const RollbackRecord& record);
   bool kept() const { return kept_; }
-  const std::string& name() const { return name_; }
+  // The copy's name, given up by it (without taking memory).
+  std::string takeName() { return std::move(name_); }
   // Removes the marker and the copy, and syncs the directory. Answers 0, or the errno of the
   // removal that failed: the copy stays, obsolete, for the next run to remove.
   int discard();
