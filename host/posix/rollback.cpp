@@ -308,6 +308,13 @@ int RollbackCopy::make(int directory, const std::string& entry, int file,
   const std::string marker = markerFor(directory, name);
   Replacement copy;
   if (const int error = copy.create(directory, entry, -1)) return error;
+  // A root run's copy of another user's file is given to that user, whose own runs may then
+  // read it and put the file back; anyone else's stays the runner's.
+  struct stat st {};
+  if (::geteuid() == 0 && ::fstat(file, &st) == 0 && st.st_uid != 0 &&
+      ::fchown(copy.fd(), st.st_uid, static_cast<gid_t>(-1)) != 0) {
+    return errno;
+  }
   if (copy.write(bytes.data(), bytes.size()) < bytes.size()) return errno;
   if (const int error = copy.keepAs(name)) return error;
   directory_ = directory;

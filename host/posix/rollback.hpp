@@ -1,8 +1,9 @@
 // A rollback copy: a record of the run's own beside a file written in place, telling what file the
 // write changes, how (old and new sizes and contents) and what it was before, so that the next run
 // that holds the file undoes a write a kill or a power cut interrupted, as a rollback journal
-// does. The copy need not be made like the file: it is the runner's (mode 0600), and putting it
-// back writes its old contents into the file in place, so another user's file that the runner
+// does. The copy need not be made like the file: it is the runner's (mode 0600; a root run gives
+// it to the file's owner, whose runs may then read it), and putting it back writes its old
+// contents into the file in place, so another user's file that the runner
 // may write is guarded as well as the runner's own.
 //
 // Calling sequence

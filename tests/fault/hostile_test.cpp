@@ -918,6 +918,22 @@ const std::vector<HostileCase>& hostileCases() {
        0,
        nullptr,
        "put back as it was before that run"},
+      {"TornByARootRunPutBackByTheOwnersRun",
+       [](Scene& s) {
+         // A root run's copy of another user's file is that user's: the owner's run reads it.
+         s.ownDirectory(kOwner, 0755);
+         s.put("x.dat", kOld, 0644, kOwner);
+         if (s.skip.empty()) tearAsAnInterruptedRunLeaves(s.dir, "x.dat");
+         s.goneLike = {".quib-rollback~"};
+       },
+       Runner::owner,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr,
+       0,
+       nullptr,
+       "put back as it was before that run"},
       {"TornFileThroughAHardLinkInAnotherDirectory",
        [](Scene& s) {
          // The copy is beside the other name: the marker on the file leads to it.
