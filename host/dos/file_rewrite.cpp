@@ -80,14 +80,15 @@ int FileRewrite::begin() {
   way_ = Way::inPlace;
   // Another program's handle and locks stay on the file its name names only if it is written in
   // place. Where the run cannot tell, the file is replaced.
-  if (!replacementCanTakeThePlace() || openers_ == posix::Openers::others) {
-    // Written in place, the whole new contents are kept: room for as many as the old, taken at
-    // once, so that memory running out meets the first write rather than the run's end.
+  // Written in place, the whole new contents are kept: room for as many as the old, taken at
+  // once, so that memory running out meets the first write rather than the run's end.
+  const auto inPlace = [this] {
     kept_.reserve(static_cast<std::size_t>(opened_.st_size) + 512);
     return 0;
-  }
+  };
+  if (!replacementCanTakeThePlace() || openers_ == posix::Openers::others) return inPlace();
   if (const int error = replacement_.create(directory_.get(), entry_, original_)) {
-    if (error == EACCES || error == EPERM || error == EROFS) return 0;
+    if (error == EACCES || error == EPERM || error == EROFS) return inPlace();
     // A disk with no room even for the replacement is met by the first write, as DOS meets a
     // full disk; any other failure fails the open.
     way_ = Way::replacement;
