@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "host/posix/identity.hpp"
+
 namespace quib::host {
 
 HostFailure mapErrno(int error, bool missingIsPath) {
@@ -26,7 +28,7 @@ HostFailure mapErrno(int error, bool missingIsPath) {
       return dos(dosError::accessDenied, dosError::accessDenied);
     case EAGAIN:
       // A lock held by another process.
-    case ESTALE:
+    case posix::kChangedMeanwhile:
       // The file is not the one the run read, or no longer what it was.
       return dos(dosError::accessDenied, dosError::sharingViolation);
     case EMFILE:

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "host/posix/attributes.hpp"
 #include "host/posix/disk_room.hpp"
 #include "host/posix/in_place.hpp"
 #include "host/posix/mounts.hpp"
-#include "host/posix/rollback.hpp"
 #include "host/posix/termination.hpp"
 
 namespace quib::host {
@@ -60,8 +60,8 @@ FileRewrite::FileRewrite(FileForOutput file)
   if (readable < 0) return;
   directory_.reset(readable);
   directoryReadable_ = true;
-  // What a killed run left beside the file is put right by the next run that holds it, before
-  // anything of the file is written: a rollback copy puts the original back, a replacement goes.
+  // A replacement a killed run left beside the file goes once the run holds it (a rollback copy
+  // was settled when the file was first locked).
   std::vector<std::string> listed;
   if (!file.listing) {
     if (posix::forEachEntry(directory_.get(),
@@ -70,10 +70,6 @@ FileRewrite::FileRewrite(FileForOutput file)
     }
     file.listing = &listed;
   }
-  bool restored = false;
-  restoreError_ = posix::restoreFound(directory_.get(), entry_, original_, opened_.st_uid,
-                                      *file.listing, restored);
-  if (restored && restoreError_ == 0) restoreError_ = posix::kChangedMeanwhile;
   posix::removeLeftovers(directory_.get(), entry_, opened_.st_uid, *file.listing);
 }
 
@@ -91,14 +87,19 @@ bool FileRewrite::directoryTakesEntries() const {
 
 int FileRewrite::begin() {
   way_ = Way::inPlace;
-  if (restoreError_ != 0) return restoreError_;
   // Another program's handle and locks stay on the file its name names only if it is written in
   // place. Where the run cannot tell (another user's file without the right to a lease, a file
   // system that grants none), it is written in place too: a lost update is worse than a file
   // torn until the next run.
-  if (!replacementCanTakeThePlace() || openers_ != posix::Openers::none) return 0;
+  // Written in place, the whole new contents are kept: room for as many as the old, taken at
+  // once, so that memory running out meets the first write rather than the run's end.
+  const auto inPlace = [this] {
+    kept_.reserve(static_cast<std::size_t>(opened_.st_size) + 512);
+    return 0;
+  };
+  if (!replacementCanTakeThePlace() || openers_ != posix::Openers::none) return inPlace();
   if (const int error = replacement_.create(directory_.get(), entry_, original_)) {
-    if (error == EACCES || error == EPERM || error == EROFS) return 0;
+    if (error == EACCES || error == EPERM || error == EROFS) return inPlace();
     // A disk with no room even for the replacement is met by the first write, as DOS meets a
     // full disk; any other failure fails the open.
     way_ = Way::replacement;
@@ -129,7 +130,17 @@ WriteOutcome FileRewrite::write(const std::uint8_t* bytes, std::uint16_t count) 
     cut_ = true;
     return {};
   }
-  return way_ == Way::inPlace ? keepInPlace(bytes, count) : writeReplacement(bytes, count);
+  try {
+    return way_ == Way::inPlace ? keepInPlace(bytes, count) : writeReplacement(bytes, count);
+  } catch (const std::bad_alloc&) {
+    // The run ends in "Out of memory": what was kept is never written.
+    error_ = ENOMEM;
+    throw;
+  }
+}
+
+void FileRewrite::abandon() {
+  if (error_ == 0) error_ = ECANCELED;
 }
 
 // Written in place, the file keeps its old contents until the close; only the file-size limit,
@@ -195,7 +206,7 @@ int FileRewrite::finish() {
 
 int FileRewrite::finishReplacement() {
   int error = writeKept() ? 0 : error_;
-  if (error == 0 && !cut_) error = replacement_.appendOriginalTail(expected_);
+  if (error == 0 && !cut_) error = replacement_.appendOriginalTail();
   if (error != 0) {
     replacement_.rollBack();
     return error;
@@ -216,8 +227,9 @@ int FileRewrite::finishReplacement() {
   return error;
 }
 
-// What the commit left that its answer does not say, in the user's terms.
-void FileRewrite::tellCommit() {
+// What the commit left that its answer does not say, in the user's terms. With no memory left
+// for them the notes are dropped: the file holds its new contents, and the run ends so.
+void FileRewrite::tellCommit() try {
   const posix::CommitNotes& commit = replacement_.notes();
   if (!commit.setAside.empty()) {
     const std::string kept = commit.setAside + " (" + describe(commit.setAsideIdentity) + ")";
@@ -243,28 +255,25 @@ void FileRewrite::tellCommit() {
                      std::string(std::strerror(commit.directorySync)) +
                      "): a power cut may bring back the old file");
   }
+} catch (const std::bad_alloc&) {
 }
 
-// The original is copied beside it first, durably, wherever the directory takes the copy: a run
-// killed during the write, or a power cut before it is durable, leaves the copy, and the next run
-// puts the original back. Where no copy can be made the file is written unguarded. Termination
-// signals wait until the copy is gone again, so that they leave nothing beside the file.
+// A rollback copy of the original guards the write wherever the directory takes one; where the
+// runner may add nothing there (append-only, immutable or read-only, not the runner's to write)
+// the file is written unguarded.
 int FileRewrite::finishInPlace() {
   if (!cut_ && kept_.empty()) return 0;
-  const posix::termination::SignalsHeld held;
-  posix::RollbackCopy rollback;
-  if (directoryTakesEntries() &&
-      rollback.make(directory_.get(), entry_, original_, expected_) == posix::kChangedMeanwhile) {
-    return posix::kChangedMeanwhile;
-  }
-  const int error = posix::overwrite(original_, kept_, cut_, expected_);
+  posix::InPlaceWrite inPlace(original_, directory_.get(), entry_, expected_);
+  const int error = inPlace.write(std::move(kept_), cut_, directoryTakesEntries());
   kept_.clear();
-  // A write that failed partway may have left the file torn: the copy puts it back at once, or,
-  // failing that, in the next run.
-  if (error == 0 || error == posix::kChangedMeanwhile) {
-    rollback.discard();
-  } else {
-    rollback.putBack();
+  const std::string copyLeft = inPlace.takeCopyLeft();
+  if (!copyLeft.empty()) {
+    try {
+      notes_.push_back("written; its rollback copy " + copyLeft + " could not be removed (" +
+                       std::strerror(inPlace.copyLeftError()) + "): the next run removes it");
+    } catch (const std::bad_alloc&) {
+      // The file is written and durable; the note alone is lost.
+    }
   }
   return error;
 }

@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dos/failure_note.hpp"
 #include "host/posix/identity.hpp"
 #include "host/posix/io.hpp"
 #include "host/posix/lease.hpp"
@@ -84,7 +85,7 @@ struct FileForOutput {
   // run has of it.
   posix::Openers openers = posix::Openers::unknown;
   // Every name in that directory, as listed when the name was resolved; none, and the
-  // directory is listed again for leftovers of a killed run. Read by the constructor alone.
+  // directory is listed again for a killed run's replacement. Read by the constructor alone.
   const std::vector<std::string>* listing = nullptr;
 };
 
@@ -97,8 +98,7 @@ class FileRewrite {
 
   // At the open: chooses the way and makes the replacement, so that a failure to make it (too
   // many open files) fails the open. An unnamed replacement changes nothing until written.
-  // Answers 0 or the errno; kChangedMeanwhile when the open found a rollback copy a killed run
-  // left and put the original back, since what the run read was the torn file.
+  // Answers 0 or the errno.
   int begin();
   // The replacement, which the open locks at once; none when the file is written in place.
   const posix::Replacement* replacement() const {
@@ -115,6 +115,8 @@ class FileRewrite {
   // a failure where its errno alone would mislead (empty for none).
   const std::vector<std::string>& notes() const { return notes_; }
   const std::string& failureReason() const { return failureReason_; }
+  // The run has failed: nothing of what was written reaches the file at the finish.
+  void abandon();
 
  private:
   enum class Way : std::uint8_t { replacement, inPlace };
@@ -137,9 +139,6 @@ class FileRewrite {
   struct stat opened_ {};
   posix::FileState expected_;
   posix::Openers openers_;
-  // What the open answers for a rollback copy it found: kChangedMeanwhile once it put the
-  // original back, the errno when that failed, 0 when it found none.
-  int restoreError_ = 0;
   Way way_ = Way::inPlace;
   bool touched_ = false;  // a write was made, if only the cut
   bool cut_ = false;      // the file ends where the writes end: nothing of the original past them

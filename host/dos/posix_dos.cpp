@@ -101,6 +101,7 @@ std::string_view PosixDos::typedTail() const {
 }
 
 void PosixDos::failureReported(const ReportedFailure& failure) {
+  files_.runFailed();
   try {
     failureLines_ += failureLine(failure, files_.lastFailure(), typedTail());
   } catch (const std::bad_alloc&) {

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <new>
 
+#include "host/posix/rollback.hpp"
 #include "host/posix/termination.hpp"
 
 namespace quib::host {
@@ -152,11 +154,15 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   }
 
   // The file is locked before anything of it changes.
-  const int mode = output ? O_WRONLY : O_RDONLY;
+  // Open for output, the file is read too: its old contents guard a write in place, and carry
+  // over past what a replacement is given.
+  const int mode = output ? O_RDWR : O_RDONLY;
   const auto deadline = std::chrono::steady_clock::now() + posix::kLockWait;
   struct stat st {};
   posix::UniqueFd fd(openWaiting(resolved, mode, st, deadline));
   if (!fd.valid()) return failToOpen(resolved, output, st);
+  bool firstLocked = false;  // the run held no lock of the file before this open
+  bool mayWrite = output;
   for (int replaced = 0;;) {
     const posix::FileIdentity file = posix::FileIdentity::of(st);
     if (read != nullptr && read->state.identity != file && !locks_.holds(file)) {
@@ -195,7 +201,11 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     struct stat again {};
     posix::UniqueFd reopened(openWaiting(resolved, mode, again, deadline));
     const int reopenError = errno;
-    if (reopened.valid() && posix::FileIdentity::of(again) == file) break;
+    if (reopened.valid() && posix::FileIdentity::of(again) == file) {
+      firstLocked = !heldBefore;
+      mayWrite = forWriting;
+      break;
+    }
     if (!heldBefore) locks_.release(file);
     if (!reopened.valid()) {
       return fail(reopenError, false, resolved.directory.get(), resolved.entry);
@@ -203,6 +213,10 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     if (++replaced > posix::kLockAttempts) return changedMeanwhile(resolved);
     fd = std::move(reopened);
     st = again;
+  }
+  if (firstLocked) {
+    if (const int error = settleInterruptedWrite(resolved, fd.get(), mayWrite, canonicalName))
+      return fail(error, false);
   }
   // The file as the lock found it: the run that held the lock before may have written it in
   // place after this open first looked at it.
@@ -231,6 +245,7 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   ::fcntl(fd.get(), F_SETFL, 0);
 
   OpenFile file(Kind::file, fd.release(), access);
+  if (output) file.outputName = canonicalName;
   if (!output) {
     file.canonicalName = canonicalName;
     file.way = std::move(resolved.way);
@@ -251,6 +266,51 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     }
   }
   return addHandle(std::move(file));
+}
+
+// A write in place that a kill or a power cut interrupted is settled once the file is locked,
+// before anything of it is read: the file is put back as it was before that write, or, where that
+// cannot be, the open is refused with a line that says why and what to do.
+int PosixFiles::settleInterruptedWrite(const ResolvedName& resolved, int fd, bool mayWrite,
+                                       const std::string& canonicalName) {
+  const int directory = resolved.directory.get();
+  const std::vector<std::string>* listing = resolved.listing;
+  std::vector<std::string> listed;
+  if (listing == nullptr) {
+    // A link led to another directory: it is listed here, unless the runner may not list it.
+    const int error =
+        posix::forEachEntry(directory, [&](const char* name) { listed.emplace_back(name); });
+    if (error != 0 && error != EACCES) return error;
+    if (error == 0) listing = &listed;
+  }
+  posix::Settled settled;
+  if (const int error =
+          posix::settleInterrupted(directory, resolved.entry, listing, fd, mayWrite, settled)) {
+    return error;
+  }
+  switch (settled.outcome) {
+    case posix::Settled::Outcome::nothing:
+      return 0;
+    case posix::Settled::Outcome::putBack:
+      notes_.add(canonicalName, hostPathOf(directory, resolved.entry),
+                 "torn by a run of quib that was interrupted while it wrote; put back as it was "
+                 "before that run");
+      return 0;
+    case posix::Settled::Outcome::tornReadOnly:
+      lastFailure_.record(directory, resolved.entry,
+                          "torn by a run of quib that was interrupted while it wrote; a run that "
+                          "may write the file puts it back");
+      return posix::kChangedMeanwhile;
+    case posix::Settled::Outcome::setAside:
+      break;
+  }
+  std::string kept = hostPathOf(settled.directory.get(), settled.name);
+  if (kept.empty()) kept = settled.name;
+  lastFailure_.record(directory, resolved.entry,
+                      "changed since a run of quib was interrupted while it wrote it, and left as "
+                      "it is; its contents before that run are kept in " +
+                          kept + ": compare the two, keep what is right, then remove " + kept);
+  return posix::kChangedMeanwhile;
 }
 
 DosReply PosixFiles::failToOpen(const ResolvedName& resolved, bool output, const struct stat& st) {
@@ -425,6 +485,8 @@ DosReply PosixFiles::close(std::uint16_t handle) {
 // would make a script that tries again add its update twice.
 DosReply PosixFiles::finishRewrite(OpenFile& file) {
   FileRewrite& rewrite = *file.rewrite;
+  // A failed run writes nothing of what it kept.
+  if (runFailed_) rewrite.abandon();
   const int failure = rewrite.finish();
   if (!rewrite.notes().empty()) {
     const std::string hostPath = hostPathOf(rewrite.directory(), rewrite.entry());

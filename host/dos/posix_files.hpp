@@ -66,6 +66,9 @@ class PosixFiles : public DosFiles {
   FailureNote& lastFailure() { return lastFailure_; }
   // What the file host tells the user of outcomes that end no call in failure.
   UserNotes& notes() { return notes_; }
+  // The run has failed: what the files still open for output were given is never written, on
+  // either way, when they close.
+  void runFailed() { runFailed_ = true; }
 
  private:
   enum class Kind : std::uint8_t { file, nul, con };
@@ -81,7 +84,9 @@ class PosixFiles : public DosFiles {
     std::vector<posix::FileIdentity> way;
     posix::FileState locked;
     bool changedWhileRead = false;  // the end of the file found it otherwise than locked
-    // An existing disk file opened for output: how its writes reach it.
+    // An existing disk file opened for output: the name it was opened by, and how its writes
+    // reach it.
+    std::string outputName;
     std::unique_ptr<FileRewrite> rewrite;
     bool lineFeedDue = false;  // CON: the LF of a CR LF line end still to be delivered
     // A disk file: bytes read ahead, served from aheadAt; left uninitialised until read into.
@@ -119,6 +124,8 @@ class PosixFiles : public DosFiles {
   DosReply failToOpen(const ResolvedName& resolved, bool output, const struct stat& st);
   DosReply readConsole(OpenFile& file, std::uint8_t* buffer);
   DosReply finishRewrite(OpenFile& file);
+  int settleInterruptedWrite(const ResolvedName& resolved, int fd, bool mayWrite,
+                             const std::string& canonicalName);
   DosReply addHandle(OpenFile file);
   // Opens the resolved entry; answers the descriptor with `st` filled in, or -1 and errno set.
   // `mode` is O_RDONLY, O_WRONLY or O_RDWR.
@@ -137,6 +144,7 @@ class PosixFiles : public DosFiles {
   std::map<std::string, ReadRecord> reads_;
   std::uint16_t nextHandle_ = 5;
   std::uint16_t extendedError_ = 0;
+  bool runFailed_ = false;
 };
 
 }  // namespace quib::host

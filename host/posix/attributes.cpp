@@ -21,8 +21,8 @@ constexpr const char* kCapability = "security.capability";
 constexpr int kOwnersFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_NOCOW_FL | FS_COMPR_FL |
                              FS_NOCOMP_FL | FS_SYNC_FL | FS_NOTAIL_FL | FS_DIRSYNC_FL;
 
-// The extended attributes of the file on `fd`, by name; empty where the file system keeps none.
-// None when they cannot be read.
+// The extended attributes of the file on `fd`, by name, the rollback marker left out; empty where
+// the file system keeps none. None when they cannot be read.
 std::optional<std::map<std::string, std::string>> attributesOf(int fd) {
   ssize_t size = ::flistxattr(fd, nullptr, 0);
   if (size < 0) {
@@ -35,6 +35,7 @@ std::optional<std::map<std::string, std::string>> attributesOf(int fd) {
   for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
     const std::string name(&names[at]);
     at += name.size() + 1;
+    if (name == kRollbackMarker) continue;
     const ssize_t length = ::fgetxattr(fd, name.c_str(), nullptr, 0);
     if (length < 0) return std::nullopt;
     std::string value(static_cast<std::size_t>(length), '\0');

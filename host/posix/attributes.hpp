@@ -9,12 +9,17 @@
 
 namespace quib::host::posix {
 
+// The extended attribute that marks a file guarded by a rollback copy while it is written in
+// place, naming the copy. It belongs to the run, not to the file: it is never among the
+// attributes a file is made like, read or compared.
+inline constexpr char kRollbackMarker[] = "user.quib.rollback";
+
 // Makes the file on `to` what the file on `from` is: its owner and group, exactly its extended
 // attributes (capabilities and ACLs; any the new file inherited, such as a directory's default
-// ACL, removed) and its mode bits, set-user-ID and set-group-ID included. The mode comes last: a
-// change of owner clears the set-id bits, and an access ACL sets the group bits; a file whose
-// owner, attributes and mode are already right is left untouched. `made` is then the file on
-// `to`. Answers 0, or the errno of what could not be reproduced.
+// ACL, removed; the rollback marker left out) and its mode bits, set-user-ID and set-group-ID
+// included. The mode comes last: a change of owner clears the set-id bits, and an access ACL sets
+// the group bits; a file whose owner, attributes and mode are already right is left untouched.
+// `made` is then the file on `to`. Answers 0, or the errno of what could not be reproduced.
 int makeLike(int from, int to, struct stat& made);
 
 // Gives the file on `to`, still empty, the inode flags of the file on `from` that its owner may

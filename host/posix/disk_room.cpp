@@ -69,7 +69,10 @@ int secure(int fd, off_t size) {
   // No fallocate here: the blocks the file lacks must fit in the free room.
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
-  const std::uint64_t held = static_cast<std::uint64_t>(st.st_blocks) * 512;
+  // The blocks counted for the file include those of its extended attributes (the rollback
+  // copy's marker among them), which hold none of its bytes: only what its size covers counts.
+  const std::uint64_t held = std::min(static_cast<std::uint64_t>(st.st_blocks) * 512,
+                                      static_cast<std::uint64_t>(st.st_size));
   const std::uint64_t wanted = static_cast<std::uint64_t>(size);
   return wanted <= held || wanted - held <= freeRoom(fd) ? 0 : ENOSPC;
 }

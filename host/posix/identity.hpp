@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <cerrno>
 #include <compare>
 #include <ctime>
 
@@ -44,8 +43,9 @@ struct FileState {
 };
 
 // What a step answers when the file it works on is not the one the run read, or no longer what
-// it was: no errno names that, so it borrows ESTALE, which a network file system answers for a
-// file gone from under a handle.
-inline constexpr int kChangedMeanwhile = ESTALE;
+// it was. No errno names that, so it takes a value of its own above every errno the kernel has
+// (they end below 4096): an ESTALE that a network file system answers for I/O stays an I/O
+// failure.
+inline constexpr int kChangedMeanwhile = 0x4000;
 
 }  // namespace quib::host::posix

@@ -85,11 +85,15 @@ int fallocate(int fd, int mode, off_t at, off_t length) {
   return result;
 }
 
-std::size_t writeAll(int fd, const void* bytes, std::size_t count) {
+namespace {
+
+// Carries `step` (a write or pwrite of what is left) on until every byte is out.
+template <typename Step>
+std::size_t carryOn(const void* bytes, std::size_t count, Step step) {
   const auto* from = static_cast<const std::uint8_t*>(bytes);
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::write(fd, from + done, count - done);
+    const ssize_t n = step(from + done, count - done, done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
@@ -98,6 +102,21 @@ std::size_t writeAll(int fd, const void* bytes, std::size_t count) {
     done += static_cast<std::size_t>(n);
   }
   return done;
+}
+
+}  // namespace
+
+std::size_t writeAll(int fd, const void* bytes, std::size_t count) {
+  return carryOn(bytes, count, [fd](const std::uint8_t* from, std::size_t left, std::size_t) {
+    return ::write(fd, from, left);
+  });
+}
+
+std::size_t writeAllAt(int fd, const void* bytes, std::size_t count, off_t at) {
+  return carryOn(bytes, count,
+                 [fd, at](const std::uint8_t* from, std::size_t left, std::size_t done) {
+                   return ::pwrite(fd, from, left, at + static_cast<off_t>(done));
+                 });
 }
 
 int poll(pollfd& watched, int timeoutMs) {

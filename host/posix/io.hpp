@@ -33,6 +33,8 @@ int fallocate(int fd, int mode, off_t at, off_t length);
 // Writes all `count` bytes, across interruptions and short writes. Answers the bytes written;
 // when that is fewer, errno tells why (a write that takes nothing counts as ENOSPC).
 std::size_t writeAll(int fd, const void* bytes, std::size_t count);
+// The same at offset `at`, the descriptor's own offset left where it is.
+std::size_t writeAllAt(int fd, const void* bytes, std::size_t count, off_t at);
 
 // Calls `visit` with the name of each entry of the directory open on `directory`, "." and ".."
 // left out, read with getdents64 on a descriptor of its own (a DIR stream would also stat the

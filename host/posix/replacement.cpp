@@ -129,7 +129,12 @@ int Replacement::create(int directory, const std::string& entry, int original) {
   // Made like the original at once, so that nothing it inherited holds while it is written;
   // again at the commit, after the last write, which clears set-id bits and capabilities.
   struct stat made {};
-  if (copyInodeFlags(original_, fd) != 0 || makeLike(original_, fd, made) != 0) return fail(EPERM);
+  if (original_ < 0) {
+    // Exactly 0600, whatever a default ACL of the directory would have given it.
+    if (::fchmod(fd, 0600) != 0 || ::fstat(fd, &made) != 0) return fail(errno);
+  } else if (copyInodeFlags(original_, fd) != 0 || makeLike(original_, fd, made) != 0) {
+    return fail(EPERM);
+  }
   identity_ = FileIdentity::of(made);
   return 0;
 }
@@ -183,14 +188,10 @@ std::size_t Replacement::write(const std::uint8_t* bytes, std::size_t count) {
   return done;
 }
 
-int Replacement::appendOriginalTail(const FileState& expected) {
-  const UniqueFd from(openAt(directory_, entry_.c_str(), O_RDONLY | O_NOFOLLOW));
-  struct stat st {};
-  if (!from.valid() || ::fstat(from.get(), &st) != 0) return errno;
-  if (FileIdentity::of(st) != expected.identity) return kChangedMeanwhile;
+int Replacement::appendOriginalTail() {
   std::uint8_t block[65536];
   for (off_t at = written_;;) {
-    const ssize_t n = pread(from.get(), block, sizeof block, at);
+    const ssize_t n = pread(original_, block, sizeof block, at);
     if (n < 0) return errno;
     if (n == 0) return 0;
     if (write(block, static_cast<std::size_t>(n)) < static_cast<std::size_t>(n)) return errno;
@@ -201,7 +202,9 @@ int Replacement::appendOriginalTail(const FileState& expected) {
 // Gives it what the writes took from it and makes it durable. Answers 0 or the errno.
 int Replacement::complete() {
   struct stat made {};
-  if (const int error = makeLike(original_, file_.get(), made)) return error;
+  if (original_ >= 0) {
+    if (const int error = makeLike(original_, file_.get(), made)) return error;
+  }
   return ::fsync(file_.get()) == 0 ? 0 : errno;
 }
 

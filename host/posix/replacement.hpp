@@ -11,8 +11,10 @@
 //   replacement.notes();                            // what the commit left that 0 does not say
 //
 // `directory` is open for reading (it is synced after the commit); `original` is a descriptor of
-// the file `entry` names, of the one open file description the process has of it; `expected` is
-// what the original must still be at the commit. Anything not committed is rolled back:
+// the file `entry` names, of the one open file description the process has of it, open for
+// reading and writing (none, -1, for a file of the run's own beside the entry, made as the
+// runner's and kept under a name of its own by `keepAs`); `expected` is what the original must
+// still be at the commit. Anything not committed is rolled back:
 // `rollBack()`, or the destructor, removes the replacement and leaves the original as it was. A
 // commit that finds the original no longer what was expected answers kChangedMeanwhile and
 // changes nothing.
@@ -109,7 +111,8 @@ class Replacement {
   Replacement& operator=(const Replacement&) = delete;
 
   // Makes the replacement of `entry` of `directory` and makes it what `original` is (inode
-  // flags first, while it is empty; then owner, attributes and mode). Answers 0 or the errno;
+  // flags first, while it is empty; then owner, attributes and mode); with no original, a file
+  // of the runner's, mode 0600 as the umask allows. Answers 0 or the errno;
   // EACCES, EPERM or EROFS when it cannot be made there or cannot be made like the original.
   int create(int directory, const std::string& entry, int original);
 
@@ -119,9 +122,10 @@ class Replacement {
 
   // Appends all `count` bytes; answers the bytes written, errno telling why when fewer.
   std::size_t write(const std::uint8_t* bytes, std::size_t count);
-  // Appends the original's bytes past those written, read through the entry's name, which must
-  // still lead to the file `expected` names. Answers 0, kChangedMeanwhile or the errno.
-  int appendOriginalTail(const FileState& expected);
+  // Appends the original's bytes past those written, read through the original's descriptor
+  // (never by name, which may lead to something else by now: the commit checks it). Answers 0
+  // or the errno.
+  int appendOriginalTail();
 
   // Gives it what a write took from it, makes it durable, names it, takes the leases, checks
   // that the original is still what `expected` says, and puts it in the original's place: in one

@@ -169,8 +169,8 @@ TEST(RunFrameEndToEnd, AHangUpIgnoredAtStartStaysIgnored) {
 // The binary under address-space limits from where the C library cannot start up (it ends with
 // a fatal error of its own, the dynamic loader ends with 127, or it dies of a signal before the
 // program's own code runs) to where the run succeeds: from the first limit at
-// which the program itself runs, every run ends with the start-up form of "Out of memory" and
-// exit 255 leaving the file as it was, or with a run-form report, or with the file rewritten.
+// which the program itself runs, every run ends with the start-up form of "Out of memory" or a
+// run-form report and exit 255, leaving the file as it was, or with the file rewritten.
 TEST(RunFrameEndToEnd, MemoryLimitsEndInOutOfMemoryNeverInASignal) {
   if (kSanitized) {
     GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit here";
@@ -203,10 +203,9 @@ TEST(RunFrameEndToEnd, MemoryLimitsEndInOutOfMemoryNeverInASignal) {
     }
     EXPECT_EQ(r.exitCode, 255) << limit << r.out << r.err;
     EXPECT_TRUE(r.out == "Out of memory" || std::regex_match(r.out, runForm)) << limit << r.out;
-    if (r.out == "Out of memory") {
-      ++startupForms;
-      EXPECT_EQ(readFile(dir / "u.dat"), before) << limit;
-    }
+    // A run that fails never writes what it kept, wherever memory ran out.
+    EXPECT_EQ(readFile(dir / "u.dat"), before) << limit;
+    if (r.out == "Out of memory") ++startupForms;
   }
   EXPECT_TRUE(startedOnce);
   EXPECT_GT(startupForms, 0) << "no limit let the binary start and then fail to allocate";

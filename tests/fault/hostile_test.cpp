@@ -27,9 +27,11 @@
 
 #include <gtest/gtest.h>
 
+#include "host/posix/attributes.hpp"
 #include "host/posix/replacement.hpp"
 #include "host/posix/rollback.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/rollback_copies.hpp"
 #include "tests/support/scratch_fs.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tool_files.hpp"
@@ -61,7 +63,16 @@ std::string padding() {
 }
 
 const std::string kOld = fileWithTarget("9") + padding();
-const std::string kNew = fileWithTarget(" 10") + padding();  // after "+1"
+const std::string kNew = fileWithTarget(" 10") + padding();   // after "+1"
+const std::string kNext = fileWithTarget(" 11") + padding();  // after another "+1"
+// What a power cut in the write of kNew over kOld may leave: the first sector written, the rest
+// old, the file already grown to the new size (zero past the old end).
+const std::string kTorn =
+    kNew.substr(0, 512) + kOld.substr(512) + std::string(kNew.size() - kOld.size(), '\0');
+// Times no read of the file moves (an access time ahead of every other time, as relatime
+// leaves it), for the cases whose failure must leave them as they were.
+constexpr timespec kAccessed{2000000000, 123};
+constexpr timespec kModified{1500000000, 456};
 const std::string kSystemFile = "a file only root should change\r\n";
 const std::string kSaved = "saved by an editor meanwhile\r\n";
 
@@ -115,6 +126,8 @@ std::string identityOf(const fs::path& path) {
   }
   std::sort(sorted.begin(), sorted.end());
   for (const auto& name : sorted) {
+    // The rollback marker is the run's, not the file's.
+    if (name == host::posix::kRollbackMarker) continue;
     char value[1024];
     const ssize_t size = ::getxattr(path.c_str(), name.c_str(), value, sizeof value);
     text += "; " + name + "=" + std::to_string(size) + ":";
@@ -159,6 +172,8 @@ struct Scene {
   // The bytes of the one file the run sets aside beside the data file, which no run removes;
   // none expected when empty.
   std::optional<std::string> setAside;
+  // Endings of entries of random names that the run takes away, or adds once each.
+  std::vector<std::string> goneLike, addedLike;
 
   ~Scene() {
     if (leaseHolder.joinable()) leaseHolder.join();
@@ -250,6 +265,33 @@ struct Scene {
     ::close(fd);
   }
 };
+
+// A run of the in-place way interrupted in its write of kNew over kOld, as a power cut leaves it:
+// its rollback copy of `entry` of `dir` made by the run's own code (the record, the marker), then
+// the file torn.
+void tearAsAnInterruptedRunLeaves(const fs::path& dir, const std::string& entry) {
+  leaveInterruptedWrite(dir / entry, kOld, kNew, kTorn);
+}
+
+void pinTimes(const fs::path& path) {
+  const timespec times[2] = {kAccessed, kModified};
+  EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::string timesKept(const Scene& s) {
+  struct stat st {};
+  ::stat(s.data().c_str(), &st);
+  const auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  if (!same(st.st_mtim, kModified)) return "the modification time moved";
+  return same(st.st_atim, kAccessed) ? "" : "the access time moved";
+}
+
+// The faults of one system call as strace injects them.
+std::vector<std::string> injected(const std::string& call, const std::string& fault) {
+  return {"-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + call + ":" + fault};
+}
 
 int flagsOf(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -361,6 +403,10 @@ struct HostileCase {
   const char* message;      // the report; nullptr for none
   double waitsAtLeast = 0;  // seconds, for a lock held elsewhere
   std::function<std::string(const Scene&)> alsoHolds = nullptr;
+  const char* saysOnStandardError = nullptr;  // a part of what standard error must say
+  // What the file holds after one more run as root, which must end 0 and leave the directory
+  // as it was before the first.
+  std::optional<std::string> afterNextRun = std::nullopt;
 };
 
 std::string isLink(const Scene& scene) {
@@ -897,17 +943,258 @@ const std::vector<HostileCase>& hostileCases() {
        nullptr,
        0,
        readerSeesTheNewFile},
-      {"RollbackCopyOfAKilledRunPutBack",
+      {"TornFilePutBackBeforeTheRead",
        [](Scene& s) {
-         // A run killed while it wrote in place: the file torn, its rollback copy beside it.
-         // The next run puts the original back and refuses, since what it read was torn.
-         s.put("x.dat", kNew.substr(0, 4096) + kOld.substr(4096));
-         s.put(kRollbackName, kOld);
-         s.gone = {kRollbackName};
+         // The next run puts the old contents back before it reads them, and adds its update.
+         s.put("x.dat", kOld);
+         tearAsAnInterruptedRunLeaves(s.dir, "x.dat");
+         s.goneLike = {".quib-rollback~"};
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr,
+       0,
+       nullptr,
+       "put back as it was before that run"},
+      {"TornByARootRunPutBackByTheOwnersRun",
+       [](Scene& s) {
+         // A root run's copy of another user's file is that user's: the owner's run reads it.
+         s.ownDirectory(kOwner, 0755);
+         s.put("x.dat", kOld, 0644, kOwner);
+         if (s.skip.empty()) tearAsAnInterruptedRunLeaves(s.dir, "x.dat");
+         s.goneLike = {".quib-rollback~"};
+       },
+       Runner::owner,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr,
+       0,
+       nullptr,
+       "put back as it was before that run"},
+      {"TornFileThroughAHardLinkInAnotherDirectory",
+       [](Scene& s) {
+         // The copy is beside the other name: the marker on the file leads to it.
+         s.put("x.dat", kOld);
+         fs::create_hard_link(s.data(), s.elsewhere / "x.dat");
+         tearAsAnInterruptedRunLeaves(s.elsewhere, "x.dat");
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}, {"../elsewhere/x.dat", kNew}},
+       0,
+       nullptr,
+       0,
+       [](const Scene& s) {
+         return entries(s.elsewhere) == std::vector<std::string>{"x.dat"}
+                    ? ""
+                    : "the copy beside the other name is left";
+       },
+       "put back as it was before that run"},
+      {"TornFileThroughAnotherNameUnmarked",
+       [](Scene& s) {
+         // As where the file system keeps no user attributes: the copy of the other name beside
+         // it is matched by its record.
+         s.put("x.dat", kOld);
+         fs::create_hard_link(s.data(), s.dir / "link.dat");
+         tearAsAnInterruptedRunLeaves(s.dir, "link.dat");
+         ::removexattr(s.data().c_str(), "user.quib.rollback");
+         s.goneLike = {".quib-rollback~"};
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}, {"link.dat", kNew}},
+       0,
+       nullptr,
+       0,
+       nullptr,
+       "put back"},
+      {"TornFileSavedOverByAnEditor",
+       [](Scene& s) {
+         // The copy no longer matches what the name holds: never written over it, set aside.
+         s.put("x.dat", kOld);
+         tearAsAnInterruptedRunLeaves(s.dir, "x.dat");
+         s.put("saved.tmp", kSaved);
+         fs::rename(s.dir / "saved.tmp", s.data());
+         s.goneLike = {".quib-rollback~"};
+         s.addedLike = {".quib-kept~"};
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kSaved}},
+       255,
+       kDenied,
+       0,
+       nullptr,
+       ".quib-kept~: compare the two"},
+      {"TornFileDeletedAndCreatedAgain",
+       [](Scene& s) {
+         // A new file that may have the old inode's number: its birth tells it apart.
+         s.put("x.dat", kOld);
+         tearAsAnInterruptedRunLeaves(s.dir, "x.dat");
+         fs::remove(s.data());
+         s.put("x.dat", kSaved, 0600);
+         s.goneLike = {".quib-rollback~"};
+         s.addedLike = {".quib-kept~"};
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kSaved}},
+       255,
+       kDenied,
+       0,
+       nullptr,
+       ".quib-kept~"},
+      {"TornReadOnlyFileRefusedRatherThanRead",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         tearAsAnInterruptedRunLeaves(s.dir, "x.dat");
+         ::chmod(s.data().c_str(), 0444);
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kTorn}},
+       255,
+       kDenied,
+       0,
+       nullptr,
+       "a run that may write the file puts it back"},
+      {"TornFileBehindALinkWhoseDirectoryCannotBeListed",
+       [](Scene& s) {
+         // The listing of the link's directory fails: the run fails rather than read the torn
+         // file without having looked for its copy.
+         writeFile(s.elsewhere / "t.dat", kOld);
+         tearAsAnInterruptedRunLeaves(s.elsewhere, "t.dat");
+         fs::create_symlink(s.elsewhere / "t.dat", s.data());
+         s.trace = injected("getdents64", "error=EIO:when=3");
+       },
+       Runner::root,
+       {},
+       {{"../elsewhere/t.dat", kTorn}},
+       255,
+       kIoError,
+       0,
+       isLink},
+      {"RollbackCopyThatCannotBeRemoved",
+       [](Scene& s) {
+         // Written and durable: the run succeeds and says so; the next run finds the copy
+         // obsolete and removes it rather than undo the update.
+         s.put("x.dat", kOld);
+         fs::create_hard_link(s.data(), s.dir / "link.dat");
+         s.trace = injected("unlinkat", "error=EIO:when=1");
+         s.addedLike = {".quib-rollback~"};
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr,
+       0,
+       nullptr,
+       "could not be removed",
+       kNext},
+      {"RollbackCopyThatCannotBeMadeDurable",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         fs::create_hard_link(s.data(), s.dir / "link.dat");
+         s.trace = injected("fsync", "error=EIO:when=1");
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}, {"link.dat", kOld}},
+       255,
+       kIoError,
+       0,
+       nullptr,
+       nullptr,
+       kNew},
+      {"InPlaceWriteRefusedForRoom",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         fs::create_hard_link(s.data(), s.dir / "link.dat");
+         s.trace = injected("fallocate", "error=ENOSPC");
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}, {"link.dat", kOld}},
+       255,
+       kDiskFull,
+       0,
+       nullptr,
+       nullptr,
+       kNew},
+      {"InPlaceWriteRefusedForRoomLeavesTheTimes",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         fs::create_hard_link(s.data(), s.dir / "link.dat");
+         pinTimes(s.data());
+         s.trace = injected("fallocate", "error=ENOSPC:when=1");
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}, {"link.dat", kOld}},
+       255,
+       kDiskFull,
+       0,
+       timesKept},
+      {"StaleHandleIsAnIoFailure",
+       [](Scene& s) {
+         // What a network file system answers for I/O on a file gone from under the handle.
+         s.put("x.dat", kOld), s.holdOpen();
+         s.trace = injected("fsync", "error=ESTALE:when=3+");
        },
        Runner::root,
        {},
        {{"x.dat", kOld}},
+       255,
+       kIoError,
+       0,
+       nullptr,
+       "Stale file handle"},
+      {"FifoRenamedInWhileTheFileIsWrittenInPlace",
+       [](Scene& s) {
+         // A FIFO takes the name once the output open has checked it; nothing the run does with
+         // the file after that opens it by name (which would wait for a writer forever, with
+         // termination signals held), and the write in place finds the name gone.
+         s.put("x.dat", kOld);
+         fs::create_hard_link(s.data(), s.dir / "link.dat");
+         ASSERT_EQ(::mkfifo((s.dir / "fifo").c_str(), 0644), 0);
+         s.watchedFor = IN_CLOSE_WRITE;
+         s.trace = injected("flistxattr,fallocate", "delay_enter=400000");
+         s.meanwhile = [](Scene& s) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+           return ::rename((s.dir / "fifo").c_str(), s.data().c_str()) == 0;
+         };
+         s.gone = {"fifo"};
+       },
+       Runner::root,
+       {},
+       {{"link.dat", kOld}},
+       255,
+       kDenied,
+       0,
+       [](const Scene& s) { return fs::is_fifo(s.data()) ? "" : "the FIFO is gone"; }},
+      {"SavedByRenameBeforeTheWriteInPlace",
+       [](Scene& s) {
+         s.put("x.dat", kOld);
+         fs::create_hard_link(s.data(), s.dir / "link.dat");
+         s.put("saved.tmp", kSaved);
+         // The editor saves once the rollback copy has a name beside the file, while the room
+         // for the write is secured (which strace holds back).
+         s.watched = s.dir;
+         s.watchedFor = IN_CREATE;
+         s.trace = injected("fallocate", "delay_enter=500000");
+         s.meanwhile = [](Scene& s) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+           return ::rename((s.dir / "saved.tmp").c_str(), s.data().c_str()) == 0;
+         };
+         s.gone = {"saved.tmp"};
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kSaved}, {"link.dat", kOld}},
        255,
        kDenied},
       {"StrangersFileNamedLikeARollbackCopy",
@@ -1182,8 +1469,11 @@ TEST_P(HostileNeighbours, FileStaysWhatItIs) {
 
   const std::string identityBefore = identityOf(scene.data());
   std::vector<std::string> entriesAfter = entries(scene.dir);
+  const std::vector<std::string> entriesBefore = entriesAfter;
   for (const std::string& name : scene.gone)
     std::erase(entriesAfter, name);
+  for (const std::string& ending : scene.goneLike)
+    std::erase_if(entriesAfter, [&](const std::string& name) { return name.ends_with(ending); });
   entriesAfter.insert(entriesAfter.end(), scene.added.begin(), scene.added.end());
   std::sort(entriesAfter.begin(), entriesAfter.end());
 
@@ -1252,12 +1542,66 @@ TEST_P(HostileNeighbours, FileStaysWhatItIs) {
       found.erase(aside);
     }
   }
+  for (const std::string& ending : scene.addedLike) {
+    const auto like = [&](const std::string& name) { return name.ends_with(ending); };
+    EXPECT_EQ(std::count_if(found.begin(), found.end(), like), 1) << ending;
+    std::erase_if(found, like);
+  }
   EXPECT_EQ(found, entriesAfter) << "something was left beside the file";
   EXPECT_NE(r.err.find(scene.told), std::string::npos) << r.err;
+  if (c.saysOnStandardError != nullptr) {
+    EXPECT_NE(r.err.find(c.saysOnStandardError), std::string::npos) << r.err;
+  }
+  if (c.afterNextRun) {
+    ProcessOptions next;
+    next.workingDirectory = scene.dir.string();
+    if (kSanitized) next.environment["ASAN_OPTIONS"] = "detect_leaks=0";
+    next.args = {scene.typed, "+1"};
+    const ProcessResult again = runProcess((bin / "quib").string(), next);
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_TRUE(readFile(scene.data()) == *c.afterNextRun) << "the next run left other bytes";
+    EXPECT_EQ(entries(scene.dir), entriesBefore) << "the next run left something beside the file";
+  }
   EXPECT_GE(seconds, c.waitsAtLeast);
   if (c.alsoHolds) {
     EXPECT_EQ(c.alsoHolds(scene), "");
   }
+}
+
+// A file written in place under every address-space limit from the smallest the binary starts in
+// up to one under which the run succeeds: memory running out at any allocation of the run, the
+// new contents kept for the write included, never writes any part of them.
+TEST(InPlaceUnderMemoryLimits, EveryFailingLimitLeavesTheFileAsItWas) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory alone takes terabytes";
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is missing";
+  TempDir dir;
+  std::string old = fileWithTarget("9");
+  for (int i = 0; old.size() < 40 * 1024; ++i)
+    old += "a line of the kind a door program keeps, number " + std::to_string(i) + "\r\n";
+  const std::size_t smallest = smallestStartingAddressSpace(dir.path());
+  ASSERT_NE(smallest, 0u);
+  int failures = 0;
+  bool succeeded = false;
+  for (std::size_t limit = smallest; !succeeded && limit < smallest + (16 << 20); limit += 4096) {
+    writeFile(dir / "x.dat", old);
+    fs::create_hard_link(dir / "x.dat", dir / "link.dat");
+    ProcessOptions options;
+    options.args = {"--as=" + std::to_string(limit), quibBinary(), "x.dat", "+1"};
+    options.workingDirectory = dir.str();
+    const ProcessResult r = runProcess("/usr/bin/prlimit", options);
+    const std::string now = readFile(dir / "x.dat");
+    succeeded = r.exitCode == 0;
+    if (!succeeded) {
+      ++failures;
+      EXPECT_EQ(r.exitCode, 255) << limit << ": " << r.out << r.err;
+      EXPECT_TRUE(now == old) << limit << ": the file is no longer as it was";
+    }
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.dat", "x.dat"})) << limit;
+    fs::remove(dir / "x.dat");
+    fs::remove(dir / "link.dat");
+  }
+  EXPECT_TRUE(succeeded) << "no limit let the run succeed";
+  EXPECT_GT(failures, 0) << "the smallest limit already let the run succeed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileNeighbours,

@@ -1,9 +1,12 @@
 // Every system call of a run that rewrites a file fails in turn, at each of its occurrences, with
-// each error it can meet. Whatever fails, the run ends by itself with 0 or 255, the file is the old
-// one or the new one byte for byte, a failed write or sync of the file is never reported as
-// success, and the next normal run leaves nothing beside the file. A run that writes in place,
-// killed at each of its calls in turn, is undone or completed by the next run.
+// each error it can meet, on each way the file is written: through a replacement, and in place
+// (the file hard-linked, or held open by another program). Whatever fails, the run ends by itself
+// with 0 or 255; 0 with the new file byte for byte, 255 with the old one, its modification and
+// access times as they were; a failed write or sync of the file is never reported as success, and
+// the next normal run leaves nothing beside the file. A run that writes in place, killed at each
+// of its calls in turn, is undone or completed by the next run, which ends 0.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,13 +42,14 @@ const std::map<std::string, std::vector<std::string>>& errorsOf() {
        {"ENOENT", "EACCES", "EPERM", "EMFILE", "ENFILE", "ENOSPC", "EROFS", "ELOOP", "EINTR",
         "EIO"}},
       {"open", {"ENOENT", "EACCES", "EMFILE", "ENOSPC", "EROFS", "EINTR", "EIO"}},
-      {"read", {"EIO", "EINTR"}},
-      {"pread64", {"EIO", "EINTR"}},
-      {"write", {"ENOSPC", "EDQUOT", "EFBIG", "EIO", "EINTR"}},
-      {"pwrite64", {"ENOSPC", "EDQUOT", "EFBIG", "EIO", "EINTR"}},
+      // ESTALE: a network file system's answer for a file gone from under the handle.
+      {"read", {"EIO", "EINTR", "ESTALE"}},
+      {"pread64", {"EIO", "EINTR", "ESTALE"}},
+      {"write", {"ENOSPC", "EDQUOT", "EFBIG", "EIO", "EINTR", "ESTALE"}},
+      {"pwrite64", {"ENOSPC", "EDQUOT", "EFBIG", "EIO", "EINTR", "ESTALE"}},
       {"writev", {"ENOSPC", "EDQUOT", "EFBIG", "EIO", "EINTR"}},
-      {"fsync", {"EIO", "ENOSPC", "EDQUOT", "EINVAL"}},
-      {"fdatasync", {"EIO", "ENOSPC", "EDQUOT", "EINVAL"}},
+      {"fsync", {"EIO", "ENOSPC", "EDQUOT", "EINVAL", "ESTALE"}},
+      {"fdatasync", {"EIO", "ENOSPC", "EDQUOT", "EINVAL", "ESTALE"}},
       {"close", {"EIO", "EINTR"}},
       {"rename", {"EBUSY", "EXDEV", "EACCES", "EPERM", "ENOSPC", "EIO"}},
       {"renameat", {"EBUSY", "EXDEV", "EACCES", "EPERM", "ENOSPC", "EIO"}},
@@ -82,6 +86,70 @@ const std::map<std::string, std::vector<std::string>>& errorsOf() {
       {"getrandom", {"EAGAIN", "ENOSYS"}},
   };
   return table;
+}
+
+// How the run writes the file: through a replacement, or in place because the file has a second
+// hard link or another program holds it open.
+enum class Way { replacement, hardLink, holder };
+
+std::string wayName(Way way) {
+  switch (way) {
+    case Way::replacement:
+      return "replacement";
+    case Way::hardLink:
+      return "hardLink";
+    case Way::holder:
+      return "holder";
+  }
+  return "";
+}
+
+void PrintTo(Way way, std::ostream* out) {
+  *out << wayName(way);
+}
+
+// Times no read of the file moves (an access time ahead of every other, as relatime leaves it).
+constexpr timespec kAccessed{2000000000, 123};
+constexpr timespec kModified{1500000000, 456};
+
+// The old file in `dir`, its times pinned, set up for `way`; the other program's handle, for a
+// holder, closed when it goes.
+class OldFile {
+ public:
+  OldFile(const fs::path& dir, Way way) {
+    writeFile(dir / "x.dat", fileWithTarget("9"));
+    const timespec times[2] = {kAccessed, kModified};
+    ::utimensat(AT_FDCWD, (dir / "x.dat").c_str(), times, 0);
+    if (way == Way::hardLink) fs::create_hard_link(dir / "x.dat", dir / "link.dat");
+    if (way == Way::holder) holder_ = ::open((dir / "x.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~OldFile() {
+    if (holder_ >= 0) ::close(holder_);
+  }
+  OldFile(const OldFile&) = delete;
+  OldFile& operator=(const OldFile&) = delete;
+
+  // What the directory holds beside nothing else.
+  static std::vector<std::string> entriesOf(Way way) {
+    if (way == Way::hardLink) return {"link.dat", "x.dat"};
+    return {"x.dat"};
+  }
+
+ private:
+  int holder_ = -1;
+};
+
+// Why the file's times are not the pinned ones, or "".
+std::string timesMoved(const fs::path& file) {
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  if (st.st_mtim.tv_sec != kModified.tv_sec || st.st_mtim.tv_nsec != kModified.tv_nsec) {
+    return "the modification time moved; ";
+  }
+  if (st.st_atim.tv_sec != kAccessed.tv_sec || st.st_atim.tv_nsec != kAccessed.tv_nsec) {
+    return "the access time moved; ";
+  }
+  return "";
 }
 
 struct TracedCall {
@@ -163,64 +231,13 @@ struct Injection {
 };
 
 struct Outcome {
-  bool runFailed = false;  // the injected run ended with 255; after a kill, the next run did
-  std::string problems;    // "" when every rule held
+  bool counted = false;  // the injected run ended with 255; after a kill, the next run put back
+  std::string problems;  // "" when every rule held
 };
 
-// One injected failure in a fresh directory, then a normal run.
-Outcome tryInjection(const Injection& injection, const fs::path& dir, const std::string& binary) {
-  fs::create_directory(dir);
-  const std::string oldFile = fileWithTarget("9");
-  const std::string newFile = fileWithTarget(" 10");
-  writeFile(dir / "x.dat", oldFile);
-  ProcessOptions options;
-  options.workingDirectory = dir.string();
-  options.timeout = std::chrono::seconds(30);
-  if (kSanitized) options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
-  const std::string& name = injection.call.name;
-  options.args = {"-qq",
-                  "-o",
-                  "/dev/null",
-                  "-e",
-                  "trace=" + name,
-                  "-e",
-                  "inject=" + name + ":error=" + injection.error +
-                      ":when=" + std::to_string(injection.call.occurrence),
-                  binary,
-                  "x.dat",
-                  "+1"};
-  const ProcessResult r = runProcess("/usr/bin/strace", options);
-  const std::string now = readFile(dir / "x.dat");
-  std::string problems;
-  if (r.termSignal != 0 || (r.exitCode != 0 && r.exitCode != 255)) {
-    problems += "ended with exit " + std::to_string(r.exitCode) + ", signal " +
-                std::to_string(r.termSignal) + " " + r.err + "; ";
-  }
-  if (now != oldFile && now != newFile) problems += "the file is neither old nor new; ";
-  if (r.exitCode == 0 && now != newFile) problems += "success without the new file; ";
-  if (r.exitCode == 0 &&
-      mustFailTheRun(injection.call, dir.parent_path() / "listing", injection.error)) {
-    problems += "success after a failed write or sync; ";
-  }
-  options.args = {"x.dat", "+1"};
-  const ProcessResult next = runProcess(binary, options);
-  if (next.exitCode != 0) problems += "the next run failed: " + next.out + next.err + "; ";
-  if (entries(dir) != std::vector<std::string>{"x.dat"}) {
-    problems += "a stray is left after the next run; ";
-  }
-  fs::remove_all(dir);
-  return {r.exitCode == 255, problems};
-}
-
-// A run that writes the file in place, since another program holds it open, killed at `call`;
-// then a normal run. The killed run may leave the file torn, but then its rollback copy is beside
-// it: the next run puts the original back and refuses, as what it read was torn. So after the
-// next run the file is the old one (put back), or one or two updates on, and nothing is beside it.
-Outcome tryKill(const TracedCall& call, const fs::path& dir, const std::string& binary) {
-  fs::create_directory(dir);
-  const std::string oldFile = fileWithTarget("9");
-  writeFile(dir / "x.dat", oldFile);
-  const int reader = ::open((dir / "x.dat").c_str(), O_RDONLY | O_CLOEXEC);
+// A run of `binary` on x.dat in `dir` under strace, `call` injected with `fault`.
+ProcessOptions underStrace(const fs::path& dir, const std::string& binary, const TracedCall& call,
+                           const std::string& fault) {
   ProcessOptions options;
   options.workingDirectory = dir.string();
   options.timeout = std::chrono::seconds(30);
@@ -231,30 +248,88 @@ Outcome tryKill(const TracedCall& call, const fs::path& dir, const std::string& 
                   "-e",
                   "trace=" + call.name,
                   "-e",
-                  "inject=" + call.name + ":signal=KILL:when=" + std::to_string(call.occurrence),
+                  "inject=" + call.name + ":" + fault,
                   binary,
                   "x.dat",
                   "+1"};
-  runProcess("/usr/bin/strace", options);
-  options.args = {"x.dat", "+1"};
-  const ProcessResult next = runProcess(binary, options);
-  ::close(reader);
-  const std::string now = readFile(dir / "x.dat");
+  return options;
+}
+
+// One injected failure in a fresh directory, then a normal run.
+Outcome tryInjection(const Injection& injection, const fs::path& dir, const std::string& binary,
+                     Way way) {
+  fs::create_directory(dir);
+  const std::string oldFile = fileWithTarget("9");
+  const std::string newFile = fileWithTarget(" 10");
   std::string problems;
-  if (next.exitCode == 0) {
-    if (now != fileWithTarget(" 10") && now != fileWithTarget(" 11")) {
-      problems += "the next run succeeded on a torn file; ";
+  bool failed = false;
+  {
+    const OldFile file(dir, way);
+    const std::string& name = injection.call.name;
+    ProcessOptions options = underStrace(
+        dir, binary, injection.call,
+        "error=" + injection.error + ":when=" + std::to_string(injection.call.occurrence));
+    const ProcessResult r = runProcess("/usr/bin/strace", options);
+    failed = r.exitCode == 255;
+    const std::string now = readFile(dir / "x.dat");
+    if (r.termSignal != 0 || (r.exitCode != 0 && r.exitCode != 255)) {
+      problems += "ended with exit " + std::to_string(r.exitCode) + ", signal " +
+                  std::to_string(r.termSignal) + " " + r.err + "; ";
     }
-  } else if (next.exitCode != 255 || reported(next.out) != "Permission denied") {
-    problems += "the next run failed: " + next.out + next.err + "; ";
-  } else if (now != oldFile) {
-    problems += "the next run refused without putting the old file back; ";
-  }
-  if (entries(dir) != std::vector<std::string>{"x.dat"}) {
-    problems += "a stray is left after the next run; ";
+    if (now != oldFile && now != newFile) problems += "the file is neither old nor new; ";
+    if (r.exitCode == 0 && now != newFile) problems += "success without the new file; ";
+    // The close of the file's descriptor comes once the new contents are in place (under the
+    // displaced file's name, after an exchange); what it answers is an outcome after the
+    // commit, not a failure of the write.
+    const std::string& target = injection.call.target;
+    const bool afterTheCommit = name == "close" && (target.ends_with("/x.dat") ||
+                                                    target.find("/.x.dat.") != std::string::npos);
+    if (r.exitCode == 255 && !afterTheCommit) {
+      if (now != oldFile) problems += "failure with the new file; ";
+      problems += timesMoved(dir / "x.dat");
+    }
+    if (way == Way::hardLink && readFile(dir / "link.dat") != now) {
+      problems += "the other link holds other bytes; ";
+    }
+    if (r.exitCode == 0 &&
+        mustFailTheRun(injection.call, dir.parent_path() / "listing", injection.error)) {
+      problems += "success after a failed write or sync; ";
+    }
+    options.args = {"x.dat", "+1"};
+    const ProcessResult next = runProcess(binary, options);
+    if (next.exitCode != 0) problems += "the next run failed: " + next.out + next.err + "; ";
+    if (entries(dir) != OldFile::entriesOf(way)) problems += "a stray is left after the next run; ";
   }
   fs::remove_all(dir);
-  return {next.exitCode == 255, problems};
+  return {failed, problems};
+}
+
+// A run that writes the file in place, killed at `call`; then a normal run. The killed run may
+// leave the file torn, but then its rollback copy is beside it: the next run puts the original
+// back before it reads the file, and adds its own update. So the next run ends 0, the file one
+// or two updates on (as the killed run's update was undone or done), nothing beside it.
+Outcome tryKill(const TracedCall& call, const fs::path& dir, const std::string& binary, Way way) {
+  fs::create_directory(dir);
+  std::string problems;
+  bool putBack = false;
+  {
+    const OldFile file(dir, way);
+    ProcessOptions options =
+        underStrace(dir, binary, call, "signal=KILL:when=" + std::to_string(call.occurrence));
+    runProcess("/usr/bin/strace", options);
+    options.args = {"x.dat", "+1"};
+    const ProcessResult next = runProcess(binary, options);
+    const std::string now = readFile(dir / "x.dat");
+    putBack = next.err.find("put back") != std::string::npos;
+    if (next.exitCode != 0) {
+      problems += "the next run failed: " + next.out + next.err + "; ";
+    } else if (now != fileWithTarget(" 10") && now != fileWithTarget(" 11")) {
+      problems += "the next run's update is not on the old file or the killed run's; ";
+    }
+    if (entries(dir) != OldFile::entriesOf(way)) problems += "a stray is left after the next run; ";
+  }
+  fs::remove_all(dir);
+  return {putBack, problems};
 }
 
 // Calls `one` for 0 to `count` - 1 on every core; answers what the calls answered that is not
@@ -284,28 +359,35 @@ std::vector<std::string> inParallel(std::size_t count,
 }
 
 // Each case on a scratch file system of its own, in a private mount namespace, with strace.
-class SystemCallFaults : public ::testing::TestWithParam<FsKind> {
+class SystemCallFaults : public ::testing::TestWithParam<std::tuple<FsKind, Way>> {
  protected:
   void SetUp() override {
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is missing";
     const std::string namespaceProblem = enterPrivateMountNamespace();
     if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
-    scratch_.emplace(GetParam());
+    scratch_.emplace(std::get<0>(GetParam()));
     if (!scratch_->unavailable().empty()) GTEST_SKIP() << scratch_->unavailable();
   }
   fs::path root() const { return scratch_->root(); }
+  Way way() const { return std::get<1>(GetParam()); }
+
+  // The calls of a normal run on the way of this case.
+  std::vector<TracedCall> calls() {
+    const fs::path listing = root() / "listing";
+    fs::create_directory(listing);
+    const OldFile file(listing, way());
+    return callsOfARun(listing, quibBinary());
+  }
 
  private:
   std::optional<ScratchFs> scratch_;
 };
 
 TEST_P(SystemCallFaults, EveryFailureLeavesTheOldFileOrTheNew) {
-  fs::create_directory(root() / "listing");
-  writeFile(root() / "listing" / "x.dat", fileWithTarget("9"));
-  const std::vector<TracedCall> calls = callsOfARun(root() / "listing", quibBinary());
-  ASSERT_FALSE(calls.empty()) << "strace listed no call of the run";
+  const std::vector<TracedCall> traced = calls();
+  ASSERT_FALSE(traced.empty()) << "strace listed no call of the run";
   std::vector<Injection> injections;
-  for (const TracedCall& call : calls) {
+  for (const TracedCall& call : traced) {
     const auto known = errorsOf().find(call.name);
     for (const std::string& error :
          known == errorsOf().end() ? std::vector<std::string>{"EIO"} : known->second) {
@@ -316,11 +398,11 @@ TEST_P(SystemCallFaults, EveryFailureLeavesTheOldFileOrTheNew) {
   std::atomic<int> failedRuns{0};
   const std::vector<std::string> failures = inParallel(injections.size(), [&](std::size_t i) {
     const Outcome outcome =
-        tryInjection(injections[i], root() / ("case" + std::to_string(i)), quibBinary());
-    failedRuns += outcome.runFailed ? 1 : 0;
+        tryInjection(injections[i], root() / ("case" + std::to_string(i)), quibBinary(), way());
+    failedRuns += outcome.counted ? 1 : 0;
     return outcome.problems.empty() ? "" : injections[i].label() + ": " + outcome.problems;
   });
-  ::testing::Test::RecordProperty("calls", static_cast<int>(calls.size()));
+  ::testing::Test::RecordProperty("calls", static_cast<int>(traced.size()));
   ::testing::Test::RecordProperty("injections", static_cast<int>(injections.size()));
   ::testing::Test::RecordProperty("runsThatFailed", failedRuns.load());
   ::testing::Test::RecordProperty("failures", static_cast<int>(failures.size()));
@@ -331,33 +413,35 @@ TEST_P(SystemCallFaults, EveryFailureLeavesTheOldFileOrTheNew) {
 }
 
 TEST_P(SystemCallFaults, AKillAtAnyCallOfAnInPlaceRunIsPutRightByTheNextRun) {
-  // Another program holds the file open throughout, so the run writes it in place.
-  const fs::path listing = root() / "listing";
-  fs::create_directory(listing);
-  writeFile(listing / "x.dat", fileWithTarget("9"));
-  const int reader = ::open((listing / "x.dat").c_str(), O_RDONLY | O_CLOEXEC);
-  const std::vector<TracedCall> calls = callsOfARun(listing, quibBinary());
-  ::close(reader);
-  ASSERT_FALSE(calls.empty()) << "strace listed no call of the run";
+  if (way() == Way::replacement) GTEST_SKIP() << "a replacement leaves the old file or the new";
+  const std::vector<TracedCall> traced = calls();
+  ASSERT_FALSE(traced.empty()) << "strace listed no call of the run";
 
   std::atomic<int> putBack{0};
-  const std::vector<std::string> failures = inParallel(calls.size(), [&](std::size_t i) {
-    const Outcome outcome = tryKill(calls[i], root() / ("case" + std::to_string(i)), quibBinary());
-    putBack += outcome.runFailed ? 1 : 0;
+  const std::vector<std::string> failures = inParallel(traced.size(), [&](std::size_t i) {
+    const Outcome outcome =
+        tryKill(traced[i], root() / ("case" + std::to_string(i)), quibBinary(), way());
+    putBack += outcome.counted ? 1 : 0;
     return outcome.problems.empty() ? ""
-                                    : calls[i].name + " #" + std::to_string(calls[i].occurrence) +
+                                    : traced[i].name + " #" + std::to_string(traced[i].occurrence) +
                                           ": " + outcome.problems;
   });
-  ::testing::Test::RecordProperty("calls", static_cast<int>(calls.size()));
+  ::testing::Test::RecordProperty("calls", static_cast<int>(traced.size()));
   ::testing::Test::RecordProperty("killsPutBack", putBack.load());
-  EXPECT_GT(putBack.load(), 0) << "no kill left a rollback copy for the next run";
+  EXPECT_GT(putBack.load(), 0) << "no kill left a torn file for the next run to put back";
   for (const std::string& failure : failures) {
     ADD_FAILURE() << failure;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, SystemCallFaults, ::testing::ValuesIn(everyFsKind()),
-                         [](const auto& info) { return fsName(info.param); });
+INSTANTIATE_TEST_SUITE_P(FileSystems, SystemCallFaults,
+                         ::testing::Combine(::testing::ValuesIn(everyFsKind()),
+                                            ::testing::Values(Way::replacement, Way::hardLink,
+                                                              Way::holder)),
+                         [](const auto& info) {
+                           return fsName(std::get<0>(info.param)) + "_" +
+                                  wayName(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace quib::test

@@ -194,15 +194,25 @@ TEST_F(PosixFilesTest, ErrnoTable) {
     std::uint8_t code;
     std::uint16_t extended;
   } cases[] = {
-      {ENOENT, false, Kind::dosError, 2, 2},       {ENOENT, true, Kind::dosError, 3, 3},
-      {ENOTDIR, false, Kind::dosError, 3, 3},      {ELOOP, false, Kind::dosError, 3, 3},
-      {ENAMETOOLONG, false, Kind::dosError, 3, 3}, {EACCES, false, Kind::dosError, 5, 5},
-      {EPERM, false, Kind::dosError, 5, 5},        {EISDIR, false, Kind::dosError, 5, 5},
-      {EAGAIN, false, Kind::dosError, 5, 32},      {EMFILE, false, Kind::dosError, 4, 4},
-      {ENFILE, false, Kind::dosError, 4, 4},       {EROFS, false, Kind::critical, 0x00, 0},
-      {EIO, false, Kind::critical, 0x0C, 0x0C},    {ENXIO, false, Kind::critical, 0x01, 1},
-      {ENOSPC, false, Kind::shortWrite, 0, 39},    {EDQUOT, false, Kind::shortWrite, 0, 39},
-      {EFBIG, false, Kind::shortWrite, 0, 39},     {ESTALE, false, Kind::dosError, 5, 32},
+      {ENOENT, false, Kind::dosError, 2, 2},
+      {ENOENT, true, Kind::dosError, 3, 3},
+      {ENOTDIR, false, Kind::dosError, 3, 3},
+      {ELOOP, false, Kind::dosError, 3, 3},
+      {ENAMETOOLONG, false, Kind::dosError, 3, 3},
+      {EACCES, false, Kind::dosError, 5, 5},
+      {EPERM, false, Kind::dosError, 5, 5},
+      {EISDIR, false, Kind::dosError, 5, 5},
+      {EAGAIN, false, Kind::dosError, 5, 32},
+      {EMFILE, false, Kind::dosError, 4, 4},
+      {ENFILE, false, Kind::dosError, 4, 4},
+      {EROFS, false, Kind::critical, 0x00, 0},
+      {EIO, false, Kind::critical, 0x0C, 0x0C},
+      {ENXIO, false, Kind::critical, 0x01, 1},
+      {ENOSPC, false, Kind::shortWrite, 0, 39},
+      {EDQUOT, false, Kind::shortWrite, 0, 39},
+      {EFBIG, false, Kind::shortWrite, 0, 39},
+      {ESTALE, false, Kind::critical, 0x0C, 0x0C},
+      {host::posix::kChangedMeanwhile, false, Kind::dosError, 5, 32},
   };
   for (const auto& c : cases) {
     const host::HostFailure f = host::mapErrno(c.error, c.missingIsPath);

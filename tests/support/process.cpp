@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -181,7 +182,11 @@ std::string otherUsersUnavailable() {
 }
 
 const std::string& quibBinary() {
-  static const std::string binary = QUIB_BINARY;
+  // QUIB_TEST_BINARY runs the suites against another build, such as an earlier commit's.
+  static const std::string binary = [] {
+    const char* other = std::getenv("QUIB_TEST_BINARY");
+    return std::string(other != nullptr && *other != '\0' ? other : QUIB_BINARY);
+  }();
   return binary;
 }
 

@@ -68,7 +68,7 @@ ProcessResult runWithFaults(const std::string& program, ProcessOptions options,
 // suites that need root). "" when it can.
 std::string otherUsersUnavailable();
 
-// The quib binary this build made.
+// The quib binary this build made, or the one QUIB_TEST_BINARY names.
 const std::string& quibBinary();
 
 }  // namespace quib::test
