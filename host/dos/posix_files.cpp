@@ -171,7 +171,7 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
         forWriting = true;
       }
     }
-    const int error = locks_.lock(fd.get(), forWriting, file);
+    const int error = locks_.lock(fd.get(), forWriting, file, deadline);
     if (error == EWOULDBLOCK && !heldBefore && std::chrono::steady_clock::now() < deadline) {
       // Another holds the lock (a file the run itself holds for reading only stays so, and is
       // not waited for). The run waits without the file open, trying afresh each time, so that
