@@ -36,6 +36,14 @@ std::string openFailureReason(int error, bool output, const struct stat& st) {
   return std::strerror(error);
 }
 
+// Why a lock could not be had: another holder, a file system that did not answer the lock call
+// within the wait, or what the system says (no locks there, an I/O error).
+std::string lockFailureReason(int error) {
+  if (error == EWOULDBLOCK) return kLockedByAnother;
+  if (error == ETIMEDOUT) return "the file system did not answer the lock call in time";
+  return std::string("cannot be locked: ") + std::strerror(error);
+}
+
 // Between two tries for what another program holds (a lock, a lease): short, so that runs queued
 // on one file follow each other closely.
 void pauseBeforeTryingAgain() {
@@ -96,10 +104,10 @@ DosReply PosixFiles::answer(const WriteOutcome& outcome) {
 
 // A lock that cannot be had fails the open before anything of the file changes, whatever the
 // reason: too many open files is DOS error 4, anything else, another holder included, a sharing
-// violation.
+// violation. The line on standard error tells which it was.
 DosReply PosixFiles::failLock(int error, int directory, std::string_view entry) {
   if (error == EMFILE || error == ENFILE) return fail(error, false);
-  lastFailure_.record(directory, entry, kLockedByAnother);
+  lastFailure_.record(directory, entry, lockFailureReason(error));
   return failWith(mapErrno(EWOULDBLOCK, false));
 }
 

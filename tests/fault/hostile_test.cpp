@@ -206,6 +206,16 @@ struct Scene {
       ::fcntl(fd, F_SETLEASE, F_UNLCK);
     });
   }
+  // The run's flock calls fail with `error`, as a file system without locks, or failing, answers.
+  void failFlock(const char* error) {
+    trace = {"-qq",
+             "-o",
+             "/dev/null",
+             "-e",
+             "trace=flock",
+             "-e",
+             std::string("inject=flock:error=") + error};
+  }
   void holdOpen() { readerFd = ::open(data().c_str(), O_RDONLY | O_CLOEXEC); }
   // Every read of the run held back half a second after it returns, so that a step taken when
   // the file is read lands after the read and before the run's next step, every time.
@@ -316,6 +326,8 @@ struct HostileCase {
   const char* message;      // the report; nullptr for none
   double waitsAtLeast = 0;  // seconds, for a lock held elsewhere
   std::function<std::string(const Scene&)> alsoHolds = nullptr;
+  double waitsAtMost = 0;           // seconds, for a wait that must keep its bound; 0 for none
+  const char* errorLine = nullptr;  // what the line on standard error says; nullptr for any
 };
 
 std::string isLink(const Scene& scene) {
@@ -444,6 +456,28 @@ const std::vector<HostileCase>& hostileCases() {
        0,
        nullptr,
        0.2},
+      {"NoLocksAvailable",
+       [](Scene& s) { s.put("x.dat", kOld), s.failFlock("ENOLCK"); },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}},
+       255,
+       kDenied,
+       0,
+       nullptr,
+       0,
+       "cannot be locked: No locks available"},
+      {"LockCallFailsWithAnIoError",
+       [](Scene& s) { s.put("x.dat", kOld), s.failFlock("EIO"); },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}},
+       255,
+       kDenied,
+       0,
+       nullptr,
+       0,
+       "cannot be locked: Input/output error"},
       {"RecordLockerBetweenTheReadAndTheWrite",
        [](Scene& s) {
          s.put("x.dat", kOld);
@@ -1052,6 +1086,12 @@ TEST_P(HostileNeighbours, FileStaysWhatItIs) {
   }
   EXPECT_EQ(entries(scene.dir), entriesAfter) << "something was left beside the file";
   EXPECT_GE(seconds, c.waitsAtLeast);
+  if (c.waitsAtMost > 0) {
+    EXPECT_LE(seconds, c.waitsAtMost);
+  }
+  if (c.errorLine != nullptr) {
+    EXPECT_NE(r.err.find(c.errorLine), std::string::npos) << r.err;
+  }
   if (c.alsoHolds) {
     EXPECT_EQ(c.alsoHolds(scene), "");
   }
