@@ -155,7 +155,12 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
 
   // The file is locked before anything of it changes.
   const int mode = output ? O_WRONLY : O_RDONLY;
-  const auto deadline = std::chrono::steady_clock::now() + posix::kLockWait;
+  // The run's waits on one file share one bound, however many opens they fall in: a lease that
+  // refuses the input open's descriptor for writing refuses the output open too.
+  const auto began = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration& waited = waited_[canonicalName];
+  const auto deadline = began + std::max<std::chrono::steady_clock::duration>(
+                                    posix::kLockWait - waited, std::chrono::seconds(0));
   struct stat st {};
   posix::UniqueFd fd(openWaiting(resolved, mode, st, deadline));
   if (!fd.valid()) return failToOpen(resolved, output, st);
@@ -204,6 +209,7 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     fd = std::move(reopened);
     st = again;
   }
+  waited += std::chrono::steady_clock::now() - began;
   // The file as the lock found it: the run that held the lock before may have written it in
   // place after this open first looked at it.
   if (::fstat(fd.get(), &st) != 0) return fail(errno, false);

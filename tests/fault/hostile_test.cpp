@@ -206,6 +206,15 @@ struct Scene {
       ::fcntl(fd, F_SETLEASE, F_UNLCK);
     });
   }
+  // A read lease that its holder never lets go: every open for writing is refused until the
+  // kernel breaks it, long after any run.
+  void holdReadLease() {
+    heldFd = ::open(data().c_str(), O_RDONLY | O_CLOEXEC);
+    ::signal(SIGIO, SIG_IGN);
+    if (::fcntl(heldFd, F_SETLEASE, F_RDLCK) != 0) {
+      skip = std::string("no leases here: ") + std::strerror(errno);
+    }
+  }
   // The run's flock calls fail with `error`, as a file system without locks, or failing, answers.
   void failFlock(const char* error) {
     trace = {"-qq",
@@ -456,6 +465,19 @@ const std::vector<HostileCase>& hostileCases() {
        0,
        nullptr,
        0.2},
+      {"ReadLeaseNeverLetGo",
+       [](Scene& s) { s.put("x.dat", kOld), s.holdReadLease(); },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}},
+       255,
+       kDenied,
+       1.5,
+       nullptr,
+       // The input open and the output open wait for the lease within one bound, not each
+       // within its own.
+       3.5,
+       "locked by another program"},
       {"NoLocksAvailable",
        [](Scene& s) { s.put("x.dat", kOld), s.failFlock("ENOLCK"); },
        Runner::root,
