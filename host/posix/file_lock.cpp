@@ -54,7 +54,7 @@ int takeOnce(int fd, LockRequest request) {
 
 // A lock call made elsewhere is given at least this long, however near the deadline: a server
 // that answers at once answers within it.
-constexpr auto kServersAnswer = std::chrono::milliseconds(100);
+constexpr auto kServersAnswer = std::chrono::milliseconds(250);
 
 Clock::time_point waitUntil(Clock::time_point deadline) {
   return std::max(deadline, Clock::now() + kServersAnswer);
