@@ -185,7 +185,10 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
       }
     }
     const int error = locks_.lock(fd.get(), forWriting, file, deadline);
-    if (error == EWOULDBLOCK && !heldBefore && std::chrono::steady_clock::now() < deadline) {
+    // A stale handle (ESTALE, over NFS) is a file replaced at the server since this open, as
+    // another run's commit on the server's own path replaces it: the name is opened again.
+    const bool tryAgain = error == EWOULDBLOCK || error == ESTALE;
+    if (tryAgain && !heldBefore && std::chrono::steady_clock::now() < deadline) {
       // Another holds the lock (a file the run itself holds for reading only stays so, and is
       // not waited for). The run waits without the file open, trying afresh each time, so that
       // the holder, asking whether another program keeps the file open, does not take a run

@@ -500,6 +500,24 @@ const std::vector<HostileCase>& hostileCases() {
        nullptr,
        0,
        "cannot be locked: Input/output error"},
+      {"LockCallAnswersAStaleHandleOnce",
+       [](Scene& s) {
+         // As an NFS client answers for a file another node's commit replaced at the server:
+         // the run opens the name again and locks what it finds.
+         s.put("x.dat", kOld);
+         s.trace = {"-qq",
+                    "-o",
+                    "/dev/null",
+                    "-e",
+                    "trace=flock",
+                    "-e",
+                    "inject=flock:error=ESTALE:when=1"};
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr},
       {"RecordLockerBetweenTheReadAndTheWrite",
        [](Scene& s) {
          s.put("x.dat", kOld);
