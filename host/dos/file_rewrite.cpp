@@ -74,8 +74,8 @@ FileRewrite::FileRewrite(FileForOutput file)
 // them; a directory that takes no new entries, or cannot be synced, cannot hold it; a network or
 // FUSE file system would strand other nodes' handles on the file replaced.
 bool FileRewrite::replacementCanTakeThePlace() const {
-  return opened_.st_nlink == 1 && directoryTakesEntries() && !posix::isMountRoot(opened_, entry_) &&
-         !posix::isWrittenInPlace(original_);
+  return opened_.st_nlink == 1 && directoryTakesEntries() && !posix::isWrittenInPlace(original_) &&
+         !posix::isMountRoot(opened_, entry_);
 }
 
 // The directory can be read (and so synced) and takes new entries beside the file.
