@@ -60,6 +60,12 @@ Clock::time_point waitUntil(Clock::time_point deadline) {
   return std::max(deadline, Clock::now() + kServersAnswer);
 }
 
+// A thread or a process that cannot be started for want of resources answers EAGAIN, which would
+// read as another holder of the lock: it is told as what it is.
+int startFailure(int error) {
+  return error == EAGAIN ? ENOMEM : error;
+}
+
 // Every signal blocked while a thread or a child process is started, so that it never runs the
 // run's termination handler; the mask before is given back when this goes.
 class AllSignalsBlocked {
@@ -103,7 +109,7 @@ int takeInThread(int fd, LockRequest request, Clock::time_point deadline) {
     }).detach();
     own.release();
   } catch (const std::system_error& failure) {
-    return failure.code().value();
+    return startFailure(failure.code().value());
   }
   std::unique_lock<std::mutex> hold(answer->mutex);
   if (!answer->given.wait_until(hold, waitUntil(deadline), [&] { return answer->answered; })) {
@@ -122,9 +128,11 @@ int takeInChild(int fd, LockRequest request, Clock::time_point deadline) {
   UniqueFd answerEnd(ends[0]);
   UniqueFd childsEnd(ends[1]);
   pid_t child;
+  int forkError = 0;
   {
     const AllSignalsBlocked blocked;
     child = ::fork();
+    if (child < 0) forkError = errno;
     if (child == 0) {
       int error = 0;
       if (::dup2(fd, 0) < 0 || ::dup2(childsEnd.get(), 1) < 0 || ::close_range(2, ~0U, 0) != 0) {
@@ -136,7 +144,7 @@ int takeInChild(int fd, LockRequest request, Clock::time_point deadline) {
       ::_exit(written == sizeof error ? 0 : 1);
     }
   }
-  if (child < 0) return errno;
+  if (child < 0) return startFailure(forkError);
   childsEnd.reset();
   const auto left = waitUntil(deadline) - Clock::now();
   pollfd ready{answerEnd.get(), POLLIN, 0};
