@@ -11,6 +11,7 @@
 
 #include "host/posix/attributes.hpp"
 #include "host/posix/disk_room.hpp"
+#include "host/posix/file_systems.hpp"
 #include "host/posix/in_place.hpp"
 #include "host/posix/mounts.hpp"
 #include "host/posix/termination.hpp"
@@ -75,9 +76,11 @@ FileRewrite::FileRewrite(FileForOutput file)
 
 // A replacement takes the original's place only where it can be what the original is and hold
 // its name alone: a file with other hard links, or mounted on another name, would be split from
-// them; a directory that takes no new entries, or cannot be synced, cannot hold it.
+// them; a directory that takes no new entries, or cannot be synced, cannot hold it; a network or
+// FUSE file system would strand other nodes' handles on the file replaced.
 bool FileRewrite::replacementCanTakeThePlace() const {
-  return opened_.st_nlink == 1 && directoryTakesEntries() && !posix::isMountRoot(opened_, entry_);
+  return opened_.st_nlink == 1 && directoryTakesEntries() && !posix::isWrittenInPlace(original_) &&
+         !posix::isMountRoot(opened_, entry_);
 }
 
 // The directory can be read (and so synced) and takes new entries beside the file.

@@ -38,6 +38,14 @@ std::string openFailureReason(int error, bool output, const struct stat& st) {
   return std::strerror(error);
 }
 
+// Why a lock could not be had: another holder, a file system that did not answer the lock call
+// within the wait, or what the system says (no locks there, an I/O error).
+std::string lockFailureReason(int error) {
+  if (error == EWOULDBLOCK) return kLockedByAnother;
+  if (error == ETIMEDOUT) return "the file system did not answer the lock call in time";
+  return std::string("cannot be locked: ") + std::strerror(error);
+}
+
 // Between two tries for what another program holds (a lock, a lease): short, so that runs queued
 // on one file follow each other closely.
 void pauseBeforeTryingAgain() {
@@ -112,10 +120,10 @@ DosReply PosixFiles::failOn(const OpenFile& file, int error) {
 
 // A lock that cannot be had fails the open before anything of the file changes, whatever the
 // reason: too many open files is DOS error 4, anything else, another holder included, a sharing
-// violation.
+// violation. The line on standard error tells which it was.
 DosReply PosixFiles::failLock(int error, int directory, std::string_view entry) {
   if (error == EMFILE || error == ENFILE) return fail(error, false, directory, entry);
-  lastFailure_.record(directory, entry, kLockedByAnother);
+  lastFailure_.record(directory, entry, lockFailureReason(error));
   return failWith(mapErrno(EWOULDBLOCK, false));
 }
 
@@ -157,7 +165,12 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
   // Open for output, the file is read too: its old contents guard a write in place, and carry
   // over past what a replacement is given.
   const int mode = output ? O_RDWR : O_RDONLY;
-  const auto deadline = std::chrono::steady_clock::now() + posix::kLockWait;
+  // The run's waits on one file share one bound, however many opens they fall in: a lease that
+  // refuses the input open's descriptor for writing refuses the output open too.
+  const auto began = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration& waited = waited_[canonicalName];
+  const auto deadline = began + std::max<std::chrono::steady_clock::duration>(
+                                    posix::kLockWait - waited, std::chrono::seconds(0));
   struct stat st {};
   posix::UniqueFd fd(openWaiting(resolved, mode, st, deadline));
   if (!fd.valid()) return failToOpen(resolved, output, st);
@@ -183,8 +196,11 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
         forWriting = true;
       }
     }
-    const int error = locks_.lock(fd.get(), forWriting, file);
-    if (error == EWOULDBLOCK && !heldBefore && std::chrono::steady_clock::now() < deadline) {
+    const int error = locks_.lock(fd.get(), forWriting, file, deadline);
+    // A stale handle (ESTALE, over NFS) is a file replaced at the server since this open, as
+    // another run's commit on the server's own path replaces it: the name is opened again.
+    const bool tryAgain = error == EWOULDBLOCK || error == ESTALE;
+    if (tryAgain && !heldBefore && std::chrono::steady_clock::now() < deadline) {
       // Another holds the lock (a file the run itself holds for reading only stays so, and is
       // not waited for). The run waits without the file open, trying afresh each time, so that
       // the holder, asking whether another program keeps the file open, does not take a run
@@ -214,6 +230,7 @@ DosReply PosixFiles::open(const std::string& canonicalName, Access access) {
     fd = std::move(reopened);
     st = again;
   }
+  waited += std::chrono::steady_clock::now() - began;
   if (firstLocked) {
     if (const int error = settleInterruptedWrite(resolved, fd.get(), mayWrite, canonicalName))
       return fail(error, false);

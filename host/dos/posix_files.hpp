@@ -140,8 +140,9 @@ class PosixFiles : public DosFiles {
   // Before the handles, so that the files are closed before their locks are let go.
   posix::FileLocks locks_;
   std::map<std::uint16_t, OpenFile> handles_;
-  // By canonical name, what the run read.
+  // By canonical name, what the run read, and how long its opens waited for the file.
   std::map<std::string, ReadRecord> reads_;
+  std::map<std::string, std::chrono::steady_clock::duration> waited_;
   std::uint16_t nextHandle_ = 5;
   std::uint16_t extendedError_ = 0;
   bool runFailed_ = false;

@@ -1,7 +1,10 @@
 // The locks a run holds on the disk files it opens. Each file is locked twice over, with an flock
 // and a whole-file open-file-description lock, so that scripts using flock(1) and programs using
 // POSIX or OFD record locks are kept out as surely as other runs; both are taken before anything
-// of the file changes and given up when the end of the run begins.
+// of the file changes and given up when the end of the run begins. Where the file system's
+// client sends flock to the server as a record lock (NFS, SMB), the record lock alone is taken,
+// and where a lock call can wait on a server, the run stops waiting for it at its deadline
+// (file_systems.hpp).
 #pragma once
 
 #include <chrono>
@@ -30,9 +33,11 @@ class FileLocks {
   // Locks the file open on `fd` for the rest of the run, if no other holder keeps it: a write
   // lock where `writable` (`fd` is then open for writing). A file the run holds already is held
   // as it is; one it holds for reading only cannot be held for writing afterwards. Answers 0,
-  // EWOULDBLOCK when another holder keeps it (or the run holds it for reading only), or the errno
-  // that kept the lock from being had. Waiting is the caller's.
-  int lock(int fd, bool writable, FileIdentity file);
+  // EWOULDBLOCK when another holder keeps it (or the run holds it for reading only), ETIMEDOUT
+  // when the file system did not answer the lock call by `deadline`, or the errno that kept the
+  // lock from being had. Waiting for another holder is the caller's.
+  int lock(int fd, bool writable, FileIdentity file,
+           std::chrono::steady_clock::time_point deadline);
   // Gives up the locks of a file just locked that its name no longer leads to.
   void release(FileIdentity file) { held_.erase(file); }
   // Locks replacement `file`, open on `fd`, before it takes the original's name, so that the run

@@ -227,6 +227,25 @@ struct Scene {
       ::fcntl(fd, F_SETLEASE, F_UNLCK);
     });
   }
+  // A read lease that its holder never lets go: every open for writing is refused until the
+  // kernel breaks it, long after any run.
+  void holdReadLease() {
+    heldFd = ::open(data().c_str(), O_RDONLY | O_CLOEXEC);
+    ::signal(SIGIO, SIG_IGN);
+    if (::fcntl(heldFd, F_SETLEASE, F_RDLCK) != 0) {
+      skip = std::string("no leases here: ") + std::strerror(errno);
+    }
+  }
+  // The run's flock calls fail with `error`, as a file system without locks, or failing, answers.
+  void failFlock(const char* error) {
+    trace = {"-qq",
+             "-o",
+             "/dev/null",
+             "-e",
+             "trace=flock",
+             "-e",
+             std::string("inject=flock:error=") + error};
+  }
   void holdOpen() { readerFd = ::open(data().c_str(), O_RDONLY | O_CLOEXEC); }
   // Every read of the run held back half a second after it returns, so that a step taken when
   // the file is read lands after the read and before the run's next step, every time.
@@ -407,6 +426,7 @@ struct HostileCase {
   // What the file holds after one more run as root, which must end 0 and leave the directory
   // as it was before the first.
   std::optional<std::string> afterNextRun = std::nullopt;
+  double waitsAtMost = 0;  // seconds, for a wait that must keep its bound; 0 for none
 };
 
 std::string isLink(const Scene& scene) {
@@ -530,6 +550,58 @@ const std::vector<HostileCase>& hostileCases() {
        0,
        nullptr,
        0.2},
+      {"ReadLeaseNeverLetGo",
+       [](Scene& s) { s.put("x.dat", kOld), s.holdReadLease(); },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}},
+       255,
+       kDenied,
+       1.5,
+       nullptr,
+       "locked by another program",
+       std::nullopt,
+       // The input open and the output open wait for the lease within one bound, not each
+       // within its own.
+       3.5},
+      {"NoLocksAvailable",
+       [](Scene& s) { s.put("x.dat", kOld), s.failFlock("ENOLCK"); },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}},
+       255,
+       kDenied,
+       0,
+       nullptr,
+       "cannot be locked: No locks available"},
+      {"LockCallFailsWithAnIoError",
+       [](Scene& s) { s.put("x.dat", kOld), s.failFlock("EIO"); },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}},
+       255,
+       kDenied,
+       0,
+       nullptr,
+       "cannot be locked: Input/output error"},
+      {"LockCallAnswersAStaleHandleOnce",
+       [](Scene& s) {
+         // As an NFS client answers for a file another node's commit replaced at the server:
+         // the run opens the name again and locks what it finds.
+         s.put("x.dat", kOld);
+         s.trace = {"-qq",
+                    "-o",
+                    "/dev/null",
+                    "-e",
+                    "trace=flock",
+                    "-e",
+                    "inject=flock:error=ESTALE:when=1"};
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}},
+       0,
+       nullptr},
       {"RecordLockerBetweenTheReadAndTheWrite",
        [](Scene& s) {
          s.put("x.dat", kOld);
@@ -1563,6 +1635,9 @@ TEST_P(HostileNeighbours, FileStaysWhatItIs) {
     EXPECT_EQ(entries(scene.dir), entriesBefore) << "the next run left something beside the file";
   }
   EXPECT_GE(seconds, c.waitsAtLeast);
+  if (c.waitsAtMost > 0) {
+    EXPECT_LE(seconds, c.waitsAtMost);
+  }
   if (c.alsoHolds) {
     EXPECT_EQ(c.alsoHolds(scene), "");
   }
