@@ -43,8 +43,8 @@ as_nobody "$summary" "$build"
 
 namespace=(unshare --user --map-root-user --mount)
 if as_nobody "${namespace[@]}" true 2>/dev/null; then
-  as_nobody "${namespace[@]}" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" \
-    -L "$root_suites"
+  as_nobody "${namespace[@]}" ctest --test-dir "$build" --output-on-failure \
+    --output-junit Testing/junit.xml -j"$(nproc)" -L "$root_suites"
   echo "== suites that need root, run again as root of an unprivileged user namespace:"
   as_nobody "$summary" "$build"
 else

@@ -2,7 +2,9 @@
 # What ctest's last run in each build directory did, per suite (ctest label): how many of its
 # tests passed, failed and were skipped, and every reason for a skip with how many tests it
 # skipped (GoogleTest's line after "Skipped", or a script's last line). Ends with the totals of
-# all the runs in one line. Exits with 1 when a test failed.
+# all the runs in one line. Exits with 1 when a test failed. The run's results are read from
+# its JUnit file, Testing/junit.xml in the build directory (ctest --output-junit
+# Testing/junit.xml, as the test presets write it): ctest's own log tells no skip by exit code.
 #
 # usage: test_summary.sh BUILD_DIR...
 set -euo pipefail
@@ -10,31 +12,45 @@ set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Each test of a ctest log: its name, passed, failed or skipped, and why it was skipped.
+# Each test of a JUnit file: its name, passed, failed or skipped, and why it was skipped.
 outcomes() {
   awk '
-    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name)
-                               status = "passed"; why = ""; last = ""; output = 0; next }
-    /^Output:$/ { output = 1; next }
-    output && /^<end of output>$/ { output = 0; next }
-    output && after_skipped { why = $0; after_skipped = 0 }
-    output && /: Skipped$/ { after_skipped = 1 }
-    output && NF && !/^-+$/ { last = $0 }
-    !output && /^Test Failed/ { status = "failed" }
-    !output && /Skip (regular expression found|return code)|^Test Skipped/ { status = "skipped" }
-    !output && name != "" && / end time: / {
+    function text(s) {
+      gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s); gsub(/&apos;/, "\047", s)
+      gsub(/&amp;/, "\\&", s)
+      return s
+    }
+    function attribute(line, key,    value) {
+      if (!match(line, key "=\"[^\"]*\"")) return ""
+      value = substr(line, RSTART + length(key) + 2, RLENGTH - length(key) - 3)
+      return text(value)
+    }
+    /^\t<testcase / {
+      name = attribute($0, "name"); status = attribute($0, "status")
+      status = status == "run" ? "passed" : status == "fail" ? "failed" : "skipped"
+      why = ""; last = ""; after_skipped = 0; next
+    }
+    /<system-out>/ { output = 1; sub(/.*<system-out>/, "") }
+    output && /<\/system-out>/ { sub(/<\/system-out>.*/, ""); output = 0; line_ends_output = 1 }
+    output || line_ends_output {
+      line = text($0); line_ends_output = 0
+      if (after_skipped) { why = line; after_skipped = 0 }
+      if (line ~ /: Skipped$/) after_skipped = 1
+      if (line ~ /[^ ]/ && line !~ /^-+$/) last = line
+      next
+    }
+    /^\t<\/testcase>/ {
       print name "\t" status "\t" (status == "skipped" ? (why != "" ? why : last) : "")
-      name = "" }
+    }
   ' "$1"
 }
 
 totals=$work/totals
 : >"$totals"
 for build in "$@"; do
-  log=$build/Testing/Temporary/LastTest.log
-  [ -f "$log" ] || { echo "== $build: no ctest run to summarize"; continue; }
-  # Read before the queries below, which leave a log of their own in its place.
-  outcomes "$log" >"$work/outcomes"
+  results=$build/Testing/junit.xml
+  [ -f "$results" ] || { echo "== $build: no results of a ctest run to summarize"; continue; }
+  outcomes "$results" >"$work/outcomes"
   # Each test's label, for every label of the build.
   : >"$work/labels"
   for label in $(ctest --test-dir "$build" --print-labels | sed -n 's/^  //p'); do
