@@ -21,6 +21,7 @@ TEST_P(EarlierFaultSuite, PassesWithItsFilesThere) {
   // Its full-disk case mounts a tmpfs of its own wherever it runs.
   options.args = {"--gtest_filter=-FullDisk.*"};
   options.environment["TMPDIR"] = scratch.root().string();
+  options.environment["QUIB_BINARY_UNDER_TEST"] = quibBinary();
   options.timeout = std::chrono::seconds(120);
   const ProcessResult r = runProcess(QUIB_FAULT_SUITE, options);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

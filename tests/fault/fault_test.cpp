@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -118,7 +120,8 @@ void inPrivateMountNamespace(const std::function<std::string()>& body) {
     message.append(buffer, n);
   ::close(report[0]);
   waitForExit(pid);
-  if (message.rfind("skip:", 0) == 0) GTEST_SKIP() << message;
+  if (const std::string_view skip = "skip: "; message.rfind(skip, 0) == 0)
+    GTEST_SKIP() << message.substr(skip.size());
   EXPECT_EQ(message, "");
 }
 

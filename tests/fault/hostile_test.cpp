@@ -623,7 +623,7 @@ const std::vector<HostileCase>& hostileCases() {
        [](Scene& s) {
          hardLinkedUnderFewDescriptors(s);
          // The three standard handles leave none for the loader to open the libraries with.
-         if (!kStaticBinary && s.skip.empty())
+         if (!quibBinaryIsStatic() && s.skip.empty())
            s.skip = "a dynamic binary needs a fourth descriptor";
        },
        Runner::root,

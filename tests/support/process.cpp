@@ -1,5 +1,8 @@
 #include "tests/support/process.hpp"
 
+#include "tests/support/temp_dir.hpp"
+
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -75,6 +79,24 @@ class Exec {
   ::close_range(3, ~0U, 0);
   ::signal(SIGPIPE, SIG_DFL);
   exec.run();
+}
+
+// Whether an ELF image's program headers name a program interpreter (PT_INTERP), as every
+// dynamically linked program's do.
+template <typename FileHeader, typename ProgramHeader>
+bool asksForAnInterpreter(const std::string& image) {
+  FileHeader header;
+  if (image.size() < sizeof header) throw std::runtime_error("ELF header cut short");
+  std::memcpy(&header, image.data(), sizeof header);
+  for (std::size_t i = 0; i < header.e_phnum; ++i) {
+    const std::size_t at = header.e_phoff + i * header.e_phentsize;
+    ProgramHeader program;
+    if (image.size() < at + sizeof program)
+      throw std::runtime_error("ELF program headers cut short");
+    std::memcpy(&program, image.data() + at, sizeof program);
+    if (program.p_type == PT_INTERP) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -182,12 +204,23 @@ std::string otherUsersUnavailable() {
 }
 
 const std::string& quibBinary() {
-  // QUIB_TEST_BINARY runs the suites against another build, such as an earlier commit's.
   static const std::string binary = [] {
-    const char* other = std::getenv("QUIB_TEST_BINARY");
-    return std::string(other != nullptr && *other != '\0' ? other : QUIB_BINARY);
+    const char* underTest = std::getenv("QUIB_BINARY_UNDER_TEST");
+    return std::string(underTest != nullptr && *underTest != '\0' ? underTest : QUIB_BINARY);
   }();
   return binary;
+}
+
+bool quibBinaryIsStatic() {
+  static const bool isStatic = [] {
+    const std::string image = readFile(quibBinary());
+    if (image.compare(0, SELFMAG, ELFMAG) != 0 || image.size() <= EI_CLASS) {
+      throw std::runtime_error(quibBinary() + " is not an ELF program");
+    }
+    return image[EI_CLASS] == ELFCLASS64 ? !asksForAnInterpreter<Elf64_Ehdr, Elf64_Phdr>(image)
+                                         : !asksForAnInterpreter<Elf32_Ehdr, Elf32_Phdr>(image);
+  }();
+  return isStatic;
 }
 
 }  // namespace quib::test

@@ -20,14 +20,6 @@ inline constexpr bool kSanitized = true;
 inline constexpr bool kSanitized = false;
 #endif
 
-// Whether the quib binary under test is a static program; the dynamic loader of any other needs
-// descriptors and address space of its own before the program's code runs.
-#if defined(QUIB_STATIC_BINARY)
-inline constexpr bool kStaticBinary = true;
-#else
-inline constexpr bool kStaticBinary = false;
-#endif
-
 struct ProcessOptions {
   std::vector<std::string> args;
   std::string workingDirectory = ".";
@@ -68,7 +60,13 @@ ProcessResult runWithFaults(const std::string& program, ProcessOptions options,
 // suites that need root). "" when it can.
 std::string otherUsersUnavailable();
 
-// The quib binary this build made, or the one QUIB_TEST_BINARY names.
+// The quib binary under test: the one QUIB_BINARY_UNDER_TEST names (an installed quib, say), or
+// else the one this build made.
 const std::string& quibBinary();
+
+// Whether the quib binary under test is a static program, which asks for no program interpreter;
+// the dynamic loader of any other needs descriptors and address space of its own before the
+// program's code runs.
+bool quibBinaryIsStatic();
 
 }  // namespace quib::test
