@@ -29,7 +29,8 @@ constexpr std::string_view kVersion =
     "quib " QUIB_VERSION
     "\n"
     "Copyright 2026 the Quib developers.\n"
-    "MIT licence: LICENSE in the sources, copyright with the installed documentation.\n";
+    "MIT licence: LICENSE in the sources and beside the installed README (in the Debian\n"
+    "package, its copyright file).\n";
 
 }  // namespace
 

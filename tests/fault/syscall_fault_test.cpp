@@ -265,7 +265,6 @@ Outcome tryInjection(const Injection& injection, const fs::path& dir, const std:
   bool failed = false;
   {
     const OldFile file(dir, way);
-    const std::string& name = injection.call.name;
     ProcessOptions options = underStrace(
         dir, binary, injection.call,
         "error=" + injection.error + ":when=" + std::to_string(injection.call.occurrence));
@@ -278,13 +277,7 @@ Outcome tryInjection(const Injection& injection, const fs::path& dir, const std:
     }
     if (now != oldFile && now != newFile) problems += "the file is neither old nor new; ";
     if (r.exitCode == 0 && now != newFile) problems += "success without the new file; ";
-    // The close of the file's descriptor comes once the new contents are in place (under the
-    // displaced file's name, after an exchange); what it answers is an outcome after the
-    // commit, not a failure of the write.
-    const std::string& target = injection.call.target;
-    const bool afterTheCommit = name == "close" && (target.ends_with("/x.dat") ||
-                                                    target.find("/.x.dat.") != std::string::npos);
-    if (r.exitCode == 255 && !afterTheCommit) {
+    if (r.exitCode == 255) {
       if (now != oldFile) problems += "failure with the new file; ";
       problems += timesMoved(dir / "x.dat");
     }
