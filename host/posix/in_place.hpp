@@ -10,11 +10,12 @@
 // State diagram of the file during `write`:
 //
 //   as read --(the same contents)--> as read            nothing is written or cut
-//   as read --room secured-----------> reserved          a failure: blocks, times and set-id bits
-//                                                        given back, the file as it was
-//   reserved --copy made, marked-----> guarded           durable beside it (with `guarded`, where
+//   as read --copy made, marked------> guarded           durable beside it (with `guarded`, where
 //                                                        the directory takes a copy)
-//   guarded --extended, synced-------> extended          to the larger size, when it grows
+//   guarded --room secured-----------> reserved          a failure: blocks, times and set-id bits
+//                                                        given back, the file as it was, the
+//                                                        copy gone
+//   reserved --extended, synced------> extended          to the larger size, when it grows
 //   extended --name checked, written,
 //              cut, synced, checked--> written           the copy and the marker go
 //   extended --a failure, or the name
