@@ -269,11 +269,10 @@ int Replacement::takePlace(const FileState& expected) {
     // the file displaced: the original goes back, to be written in place. One that waits for
     // the replacement too found it under the name already, and keeps it.
     if (originalSought) {
+      if (!replacementSought && exchangeBack(expected.identity)) return refuse(EAGAIN);
+      // The new file keeps the name: the opener of the original holds the old one.
       notes_.openerMayHoldOld = true;
-      if (!replacementSought) {
-        if (exchangeBack(expected.identity)) return refuse(EAGAIN);
-        return 0;
-      }
+      if (!replacementSought) return 0;
     }
     ::unlinkat(directory_, name_.c_str(), 0);
     forgetName();

@@ -426,7 +426,8 @@ struct HostileCase {
   // What the file holds after one more run as root, which must end 0 and leave the directory
   // as it was before the first.
   std::optional<std::string> afterNextRun = std::nullopt;
-  double waitsAtMost = 0;  // seconds, for a wait that must keep its bound; 0 for none
+  double waitsAtMost = 0;           // seconds, for a wait that must keep its bound; 0 for none
+  const char* neverSays = nullptr;  // a part standard error must not hold
 };
 
 std::string isLink(const Scene& scene) {
@@ -1336,10 +1337,17 @@ const std::vector<HostileCase>& hostileCases() {
        },
        Runner::root,
        {},
-       // The break shows after the exchange: the two go back and the file is written in place.
+       // The break shows after the exchange: the two go back and the file is written in place,
+       // so the opener holds the file the name names, and no note says otherwise.
        {{"x.dat", kNew + "X\r\n"}},
        0,
-       nullptr},
+       nullptr,
+       0,
+       nullptr,
+       nullptr,
+       std::nullopt,
+       0,
+       "may hold the old file"},
       {"OpenersOfBothFilesAtTheExchange",
        [](Scene& s) {
          s.put("x.dat", kOld);
@@ -1623,6 +1631,9 @@ TEST_P(HostileNeighbours, FileStaysWhatItIs) {
   EXPECT_NE(r.err.find(scene.told), std::string::npos) << r.err;
   if (c.saysOnStandardError != nullptr) {
     EXPECT_NE(r.err.find(c.saysOnStandardError), std::string::npos) << r.err;
+  }
+  if (c.neverSays != nullptr) {
+    EXPECT_EQ(r.err.find(c.neverSays), std::string::npos) << r.err;
   }
   if (c.afterNextRun) {
     ProcessOptions next;
