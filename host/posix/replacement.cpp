@@ -22,8 +22,6 @@ namespace {
 // hash of the whole name + 8 random hex digits + a suffix of their kind. Hidden, recognisable as
 // this file's, never guessable by another user, and always short enough for the directory.
 constexpr std::size_t kStem = 200;
-constexpr std::string_view kSuffix = ".quib~";
-constexpr std::string_view kSetAsideSuffix = ".quib-set-aside~";
 
 std::string hex8(std::uint32_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -57,6 +55,12 @@ bool refusedRename(int error) {
   return error == EBUSY || error == EXDEV || error == EPERM || error == EACCES;
 }
 
+// A regular file of `links` names, owned by the user running or by `owner`.
+bool isRunsOwnWithLinks(const struct stat& st, uid_t owner, nlink_t links) {
+  return S_ISREG(st.st_mode) && st.st_nlink == links &&
+         (st.st_uid == ::geteuid() || st.st_uid == owner);
+}
+
 }  // namespace
 
 std::string siblingName(const std::string& entry, std::string_view suffix) {
@@ -83,12 +87,11 @@ bool isSiblingName(std::string_view name, const std::string& entry, std::string_
 }
 
 bool isRunsOwn(const struct stat& st, uid_t owner) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-         (st.st_uid == ::geteuid() || st.st_uid == owner);
+  return isRunsOwnWithLinks(st, owner, 1);
 }
 
 std::string replacementName(const std::string& entry) {
-  return siblingName(entry, kSuffix);
+  return siblingName(entry, kReplacementSuffix);
 }
 
 std::string setAsideName(const std::string& entry) {
@@ -109,9 +112,31 @@ void removeLeftovers(int directory, const std::string& entry, uid_t owner,
                      const std::vector<std::string>& listing) {
   for (const std::string& name : listing) {
     struct stat st {};
-    if (isSiblingName(name, entry, kSuffix) &&
+    if (isSiblingName(name, entry, kReplacementSuffix) &&
         ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && isRunsOwn(st, owner)) {
       ::unlinkat(directory, name.c_str(), 0);
+    }
+  }
+}
+
+void finishInterruptedRenames(int directory, const std::string& entry, uid_t owner,
+                              const std::vector<std::string>& listing, std::string_view leaving,
+                              std::string_view taking) {
+  for (const std::string& left : listing) {
+    struct stat both {};
+    if (!isSiblingName(left, entry, leaving) ||
+        ::fstatat(directory, left.c_str(), &both, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !isRunsOwnWithLinks(both, owner, 2)) {
+      continue;
+    }
+    for (const std::string& taken : listing) {
+      struct stat st {};
+      if (isSiblingName(taken, entry, taking) &&
+          ::fstatat(directory, taken.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          FileIdentity::of(st) == FileIdentity::of(both)) {
+        ::unlinkat(directory, left.c_str(), 0);
+        break;
+      }
     }
   }
 }

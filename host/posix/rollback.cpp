@@ -191,11 +191,18 @@ bool couldBeLeft(const std::vector<std::uint8_t>& now, const RollbackRecord& rec
 // settled again by the next run.
 std::string setAside(const Found& found, const std::string& entry) {
   const std::string kept = siblingName(entry, kKeptSuffix);
-  if (::renameat2(found.directory, found.name.c_str(), found.directory, kept.c_str(),
-                  RENAME_NOREPLACE) != 0) {
-    return found.name;
-  }
+  if (renameWithoutReplacing(found.directory, found.name, kept) != 0) return found.name;
   return kept;
+}
+
+// What a run killed while it named a file by a link and an unlink left under two names: the
+// replacement's name beside a rollback copy's or a set-aside file's, a copy's name beside a kept
+// one's. Each is left under the name it was taking.
+void finishEveryInterruptedRename(int directory, const std::string& entry, uid_t owner,
+                                  const std::vector<std::string>& listing) {
+  finishInterruptedRenames(directory, entry, owner, listing, kReplacementSuffix, kRollbackSuffix);
+  finishInterruptedRenames(directory, entry, owner, listing, kReplacementSuffix, kSetAsideSuffix);
+  finishInterruptedRenames(directory, entry, owner, listing, kRollbackSuffix, kKeptSuffix);
 }
 
 }  // namespace
@@ -370,6 +377,7 @@ int settleInterrupted(int directory, const std::string& entry,
     }
   }
   if (directory >= 0 && listing != nullptr) {
+    if (mayWrite) finishEveryInterruptedRename(directory, entry, st.st_uid, *listing);
     for (const std::string& name : *listing) {
       if (!hasSuffix(name, kRollbackSuffix)) continue;
       Found one;
