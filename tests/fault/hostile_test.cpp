@@ -1280,6 +1280,32 @@ const std::vector<HostileCase>& hostileCases() {
        {{"x.dat", kNew}, {kRollbackName, kSaved}},
        0,
        nullptr},
+      {"SetAsideFileLeftUnderTwoNamesByAKill",
+       [](Scene& s) {
+         // A kill between the link and the unlink that set a file aside where renames cannot
+         // refuse to replace (NFS): the replacement's name goes, the set-aside name stays.
+         s.put("x.dat", kOld);
+         s.put(kSetAsideName, kSaved, 0600);
+         fs::create_hard_link(s.dir / kSetAsideName, s.dir / kStrangersName);
+         s.gone = {kStrangersName};
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}, {kSetAsideName, kSaved}},
+       0,
+       nullptr},
+      {"LeftoverNameThatIsAlsoAUsersFile",
+       [](Scene& s) {
+         // Two names, but the second is not of the run's patterns: the user's file, left alone.
+         s.put("x.dat", kOld);
+         s.put("mine.dat", kSaved, 0600);
+         fs::create_hard_link(s.dir / "mine.dat", s.dir / kStrangersName);
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}, {"mine.dat", kSaved}, {kStrangersName, kSaved}},
+       0,
+       nullptr},
       {"OwnersLeftoverRemovedByARootRun",
        [](Scene& s) {
          s.ownDirectory(kOwner, 0755);
