@@ -99,12 +99,12 @@ std::string setAsideName(const std::string& entry) {
 }
 
 int renameWithoutReplacing(int directory, const std::string& from, const std::string& to) {
-  if (::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (!lacksExchange(errno)) return errno;
+  const int error = renameAt(directory, from.c_str(), to.c_str(), RENAME_NOREPLACE);
+  if (!lacksExchange(error)) return error;
   // Where the file system cannot rename without replacing, a link is made instead, which never
   // replaces either.
-  if (::linkat(directory, from.c_str(), directory, to.c_str(), 0) != 0) return errno;
-  ::unlinkat(directory, from.c_str(), 0);
+  if (const int linked = linkAt(directory, from.c_str(), directory, to.c_str(), 0)) return linked;
+  unlinkAt(directory, from.c_str());
   return 0;
 }
 
@@ -114,7 +114,7 @@ void removeLeftovers(int directory, const std::string& entry, uid_t owner,
     struct stat st {};
     if (isSiblingName(name, entry, kReplacementSuffix) &&
         ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && isRunsOwn(st, owner)) {
-      ::unlinkat(directory, name.c_str(), 0);
+      unlinkAt(directory, name.c_str());
     }
   }
 }
@@ -134,7 +134,7 @@ void finishInterruptedRenames(int directory, const std::string& entry, uid_t own
       if (isSiblingName(taken, entry, taking) &&
           ::fstatat(directory, taken.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
           FileIdentity::of(st) == FileIdentity::of(both)) {
-        ::unlinkat(directory, left.c_str(), 0);
+        unlinkAt(directory, left.c_str());
         break;
       }
     }
@@ -186,12 +186,13 @@ int Replacement::giveName() {
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string name = replacementName(entry_);
     const termination::SignalsHeld held;
-    if (::linkat(AT_FDCWD, path.c_str(), directory_, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        ::linkat(file_.get(), "", directory_, name.c_str(), AT_EMPTY_PATH) == 0) {
+    int error = linkAt(AT_FDCWD, path.c_str(), directory_, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (error != 0) error = linkAt(file_.get(), "", directory_, name.c_str(), AT_EMPTY_PATH);
+    if (error == 0) {
       registerName(name);
       return 0;
     }
-    if (errno != EEXIST) return errno;
+    if (error != EEXIST) return error;
   }
   return EEXIST;
 }
@@ -262,7 +263,7 @@ int Replacement::keepAs(const std::string& name) {
   file_.reset();
   if (::fsync(directory_) != 0) {
     const int error = errno;
-    ::unlinkat(directory_, name.c_str(), 0);
+    unlinkAt(directory_, name.c_str());
     return error;
   }
   return 0;
@@ -280,7 +281,8 @@ int Replacement::takePlace(const FileState& expected) {
   if (const int error = onReplacement.take(file_.get())) return refuse(error);
   const termination::SignalsHeld held;
   if (!stillNames(expected)) return kChangedMeanwhile;
-  if (::renameat2(directory_, name_.c_str(), directory_, entry_.c_str(), RENAME_EXCHANGE) == 0) {
+  const int exchanged = renameAt(directory_, name_.c_str(), entry_.c_str(), RENAME_EXCHANGE);
+  if (exchanged == 0) {
     const bool originalSought = !onOriginal.whole();
     const bool replacementSought = !onReplacement.whole();
     // The file displaced is now under the replacement's name: it must be the one expected, or
@@ -300,13 +302,13 @@ int Replacement::takePlace(const FileState& expected) {
         return 0;
       }
     }
-    ::unlinkat(directory_, name_.c_str(), 0);
+    unlinkAt(directory_, name_.c_str());
     forgetName();
     return 0;
   }
-  if (!lacksExchange(errno)) return failedRename(errno, expected);
-  if (::renameat(directory_, name_.c_str(), directory_, entry_.c_str()) != 0) {
-    return failedRename(errno, expected);
+  if (!lacksExchange(exchanged)) return failedRename(exchanged, expected);
+  if (const int error = renameAt(directory_, name_.c_str(), entry_.c_str())) {
+    return failedRename(error, expected);
   }
   forgetName();
   // Without an exchange the file displaced is gone from the name at once: nothing can undo it.
@@ -332,10 +334,8 @@ int Replacement::failedRename(int error, const FileState& expected) {
 // Exchanges the two names back after an exchange that displaced `displaced`; true once done.
 // Where that fails, the new file keeps the name and the one displaced is set aside.
 bool Replacement::exchangeBack(FileIdentity displaced) {
-  if (::renameat2(directory_, name_.c_str(), directory_, entry_.c_str(), RENAME_EXCHANGE) == 0) {
-    return true;
-  }
-  notes_.exchangeBack = errno;
+  notes_.exchangeBack = renameAt(directory_, name_.c_str(), entry_.c_str(), RENAME_EXCHANGE);
+  if (notes_.exchangeBack == 0) return true;
   setAside(displaced);
   return false;
 }
@@ -380,7 +380,7 @@ void Replacement::rollBack() {
   if (state_ == State::committed || state_ == State::setAside) return;
   file_.reset();
   if (named_) {
-    ::unlinkat(directory_, name_.c_str(), 0);
+    unlinkAt(directory_, name_.c_str());
     forgetName();
   }
   state_ = State::empty;

@@ -352,7 +352,7 @@ int RollbackCopy::discard() {
   // A marker left behind names a copy that is gone, and is ignored.
   if (marked_) ::fremovexattr(file_, kRollbackMarker);
   marked_ = false;
-  if (::unlinkat(directory_, name_.c_str(), 0) != 0) return errno;
+  if (const int error = unlinkAt(directory_, name_.c_str())) return error;
   // Unsynced, the removal may be undone by a power cut; the copy is obsolete then, and goes.
   ::fsync(directory_);
   return 0;
@@ -403,7 +403,7 @@ int settleInterrupted(int directory, const std::string& entry,
     const RollbackRecord& record = copy.record;
     if (ours && (now == record.fresh || now == record.old)) {
       // The write finished, or never began: the copy is obsolete.
-      if (mayWrite) ::unlinkat(copy.directory, copy.name.c_str(), 0);
+      if (mayWrite) unlinkAt(copy.directory, copy.name.c_str());
       continue;
     }
     if (ours && couldBeLeft(now, record)) {
@@ -416,7 +416,7 @@ int settleInterrupted(int directory, const std::string& entry,
         return error;
       now = record.old;
       if (settled.outcome == Settled::Outcome::nothing) settled.outcome = Settled::Outcome::putBack;
-      ::unlinkat(copy.directory, copy.name.c_str(), 0);
+      unlinkAt(copy.directory, copy.name.c_str());
       continue;
     }
     // Another program's file under the name, or the file changed since it was torn: neither is
