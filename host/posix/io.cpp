@@ -69,6 +69,13 @@ int unlinkAt(int directory, const char* name) {
   return bounded([&] { return ::unlinkat(directory, name, 0); });
 }
 
+int refreshAttributes(int fd) {
+  struct statx fresh {};
+  return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh) == 0
+             ? 0
+             : errno;
+}
+
 int open(const char* path, int flags, mode_t mode) {
   return openAt(AT_FDCWD, path, flags, mode);
 }

@@ -57,6 +57,12 @@ int renameAt(int directory, const char* from, const char* to, unsigned flags = 0
 int linkAt(int fromDirectory, const char* from, int toDirectory, const char* to, int flags);
 int unlinkAt(int directory, const char* name);
 
+// Makes the file system ask for the attributes of the file open on `fd` afresh
+// (AT_STATX_FORCE_SYNC), so that what fstat answers next shows a change the run made by another
+// call: an SMB client keeps a change time it had from before an extended attribute's removal.
+// Answers 0 or the errno.
+int refreshAttributes(int fd);
+
 // poll(2) of one descriptor, retried across interruptions with the whole timeout.
 int poll(pollfd& watched, int timeoutMs);
 

@@ -438,7 +438,9 @@ int settleInterrupted(int directory, const std::string& entry,
     settledAll = false;
   }
   if (marked && mayWrite && settledAll) ::fremovexattr(file, kRollbackMarker);
-  return 0;
+  // What the run compares the file with from here on is taken after these changes of its own,
+  // and a network client may answer it from attributes cached before them.
+  return refreshAttributes(file);
 }
 
 }  // namespace quib::host::posix
