@@ -28,6 +28,8 @@ HostFailure mapErrno(int error, bool missingIsPath) {
       return dos(dosError::accessDenied, dosError::accessDenied);
     case EAGAIN:
       // A lock held by another process.
+    case ETIMEDOUT:
+      // A file system that kept a call waiting past the run's bound, as another holder would.
     case posix::kChangedMeanwhile:
       // The file is not the one the run read, or no longer what it was.
       return dos(dosError::accessDenied, dosError::sharingViolation);

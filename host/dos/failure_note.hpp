@@ -37,5 +37,8 @@ struct FailureNote {
 // Why a lock or a rewrite refuses a file that another program holds or has changed.
 inline constexpr char kLockedByAnother[] = "locked by another program";
 inline constexpr char kChangedByAnother[] = "changed by another program since it was read";
+// A call the file system kept waiting past the run's bound (a server recalling another client's
+// hold on the file), given up with nothing changed.
+inline constexpr char kNotAnsweredInTime[] = "the file system did not answer in time";
 
 }  // namespace quib::host

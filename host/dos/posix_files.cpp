@@ -97,6 +97,8 @@ DosReply PosixFiles::failWith(const HostFailure& failure) {
 DosReply PosixFiles::fail(int error, bool missingIsPath, int at, std::string_view entry) {
   if (error == posix::kChangedMeanwhile) {
     lastFailure_.record(at, entry, kChangedByAnother);
+  } else if (error == ETIMEDOUT) {
+    lastFailure_.record(at, entry, kNotAnsweredInTime);
   } else {
     lastFailure_.record(at, entry, error);
   }

@@ -48,6 +48,12 @@ bool locksStayOnTheClient(FileSystemKind kind, std::string_view options) {
   return false;
 }
 
+bool modesAreTheMounts(FileSystemKind kind, std::string_view options) {
+  return kind == FileSystemKind::smb && !hasOption(options, "unix") &&
+         !hasOption(options, "posix") && !hasOption(options, "modefromsid") &&
+         !hasOption(options, "cifsacl");
+}
+
 }  // namespace
 
 const KindConduct& conductOf(FileSystemKind kind) {
@@ -69,7 +75,8 @@ FileSystemKind kindOfMagic(std::int64_t magic) {
 
 FileSystem describeFileSystem(FileSystemKind kind, std::string_view type,
                               std::string_view superOptions) {
-  return {kind, std::string(type), locksStayOnTheClient(kind, superOptions)};
+  return {kind, std::string(type), locksStayOnTheClient(kind, superOptions),
+          modesAreTheMounts(kind, superOptions)};
 }
 
 int fileSystemOf(int fd, FileSystem& found) {
@@ -78,7 +85,7 @@ int fileSystemOf(int fd, FileSystem& found) {
   // f_type is unsigned on some architectures and signed on others; the magic numbers are 32 bits.
   const FileSystemKind kind =
       kindOfMagic(static_cast<std::int64_t>(static_cast<std::uint32_t>(fileSystem.f_type)));
-  found = {kind, {}, false};
+  found = {kind, {}, false, false};
   if (kind == FileSystemKind::local) return 0;
   MountEntry mount;
   if (mountOf(fd, mount) == 0) found = describeFileSystem(kind, mount.type, mount.superOptions);

@@ -57,6 +57,9 @@ struct FileSystem {
   // The mount keeps every lock, or the flock, on the client: cifs `nobrl`, NFS `nolock` or
   // `local_lock=` other than `none`.
   bool locksStayOnTheClient = false;
+  // Every file shows the mode the mount gives it rather than one of its own: an SMB mount
+  // without the POSIX or Unix extensions, `modefromsid` or `cifsacl`.
+  bool modesAreTheMounts = false;
 
   const KindConduct& conduct() const { return conductOf(kind); }
   bool writtenInPlace() const { return conduct().writtenInPlace; }

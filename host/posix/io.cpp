@@ -2,13 +2,79 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace quib::host::posix {
+
+namespace {
+
+void interruptOnly(int) {}
+
+// Makes `call` (a system call answering 0 or -1 with errno) under a one-shot timer of
+// kDirectoryCallBound that interrupts it with SIGALRM, the signal's handler and mask given back
+// afterwards. Answers 0, ETIMEDOUT once the timer has fired, or the call's errno.
+template <typename Call>
+int bounded(Call call) {
+  struct sigaction interrupting {};
+  interrupting.sa_handler = interruptOnly;  // without SA_RESTART: the call fails with EINTR
+  sigemptyset(&interrupting.sa_mask);
+  struct sigaction before {};
+  if (::sigaction(SIGALRM, &interrupting, &before) != 0) return errno;
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  sigset_t mask;
+  ::pthread_sigmask(SIG_UNBLOCK, &alarm, &mask);
+  itimerval once{};
+  once.it_value.tv_sec = kDirectoryCallBound.count();
+  int error = ::setitimer(ITIMER_REAL, &once, nullptr) == 0 ? 0 : errno;
+  while (error == 0) {
+    if (call() == 0) break;
+    error = errno;
+    if (error != EINTR) break;
+    // An interruption before the timer fired was another signal's: the call is made again.
+    itimerval left{};
+    if (::getitimer(ITIMER_REAL, &left) != 0 ||
+        (left.it_value.tv_sec == 0 && left.it_value.tv_usec == 0)) {
+      error = ETIMEDOUT;
+    } else {
+      error = 0;
+    }
+  }
+  const itimerval stopped{};
+  ::setitimer(ITIMER_REAL, &stopped, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  ::sigaction(SIGALRM, &before, nullptr);
+  return error;
+}
+
+}  // namespace
+
+int renameAt(int directory, const char* from, const char* to, unsigned flags) {
+  return bounded([&] { return ::renameat2(directory, from, directory, to, flags); });
+}
+
+int linkAt(int fromDirectory, const char* from, int toDirectory, const char* to, int flags) {
+  return bounded([&] { return ::linkat(fromDirectory, from, toDirectory, to, flags); });
+}
+
+int unlinkAt(int directory, const char* name) {
+  return bounded([&] { return ::unlinkat(directory, name, 0); });
+}
+
+int refreshAttributes(int fd) {
+  struct statx fresh {};
+  return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh) == 0
+             ? 0
+             : errno;
+}
 
 int open(const char* path, int flags, mode_t mode) {
   return openAt(AT_FDCWD, path, flags, mode);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,26 @@ std::size_t writeAllAt(int fd, const void* bytes, std::size_t count, off_t at);
 // directory and set its flags). Answers 0 once every entry was visited, or the errno of opening
 // or reading the directory.
 int forEachEntry(int directory, const std::function<void(const char* name)>& visit);
+
+// How long a rename, link or unlink of the run's may wait. On a file system an NFS server
+// exports, one that touches a file another client holds a delegation on waits in the kernel
+// until the server has recalled it, for seconds (up to the NFSv4 lease time).
+inline constexpr std::chrono::seconds kDirectoryCallBound{2};
+
+// renameat2(2), linkat(2) and unlinkat(2), each given kDirectoryCallBound: a call still waiting
+// then is interrupted by a one-shot timer's SIGALRM, whose handler does nothing and lets no call
+// restart, and answers ETIMEDOUT. The kernel waits for a recall before it changes any entry, so
+// a call interrupted there has changed nothing. Other interruptions are retried. Each answers 0
+// or the errno.
+int renameAt(int directory, const char* from, const char* to, unsigned flags = 0);
+int linkAt(int fromDirectory, const char* from, int toDirectory, const char* to, int flags);
+int unlinkAt(int directory, const char* name);
+
+// Makes the file system ask for the attributes of the file open on `fd` afresh
+// (AT_STATX_FORCE_SYNC), so that what fstat answers next shows a change the run made by another
+// call: an SMB client keeps a change time it had from before an extended attribute's removal.
+// Answers 0 or the errno.
+int refreshAttributes(int fd);
 
 // poll(2) of one descriptor, retried across interruptions with the whole timeout.
 int poll(pollfd& watched, int timeoutMs);

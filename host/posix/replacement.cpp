@@ -22,8 +22,6 @@ namespace {
 // hash of the whole name + 8 random hex digits + a suffix of their kind. Hidden, recognisable as
 // this file's, never guessable by another user, and always short enough for the directory.
 constexpr std::size_t kStem = 200;
-constexpr std::string_view kSuffix = ".quib~";
-constexpr std::string_view kSetAsideSuffix = ".quib-set-aside~";
 
 std::string hex8(std::uint32_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -57,6 +55,12 @@ bool refusedRename(int error) {
   return error == EBUSY || error == EXDEV || error == EPERM || error == EACCES;
 }
 
+// A regular file of `links` names, owned by the user running or by `owner`.
+bool isRunsOwnWithLinks(const struct stat& st, uid_t owner, nlink_t links) {
+  return S_ISREG(st.st_mode) && st.st_nlink == links &&
+         (st.st_uid == ::geteuid() || st.st_uid == owner);
+}
+
 }  // namespace
 
 std::string siblingName(const std::string& entry, std::string_view suffix) {
@@ -83,12 +87,11 @@ bool isSiblingName(std::string_view name, const std::string& entry, std::string_
 }
 
 bool isRunsOwn(const struct stat& st, uid_t owner) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-         (st.st_uid == ::geteuid() || st.st_uid == owner);
+  return isRunsOwnWithLinks(st, owner, 1);
 }
 
 std::string replacementName(const std::string& entry) {
-  return siblingName(entry, kSuffix);
+  return siblingName(entry, kReplacementSuffix);
 }
 
 std::string setAsideName(const std::string& entry) {
@@ -96,12 +99,12 @@ std::string setAsideName(const std::string& entry) {
 }
 
 int renameWithoutReplacing(int directory, const std::string& from, const std::string& to) {
-  if (::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (!lacksExchange(errno)) return errno;
+  const int error = renameAt(directory, from.c_str(), to.c_str(), RENAME_NOREPLACE);
+  if (!lacksExchange(error)) return error;
   // Where the file system cannot rename without replacing, a link is made instead, which never
   // replaces either.
-  if (::linkat(directory, from.c_str(), directory, to.c_str(), 0) != 0) return errno;
-  ::unlinkat(directory, from.c_str(), 0);
+  if (const int linked = linkAt(directory, from.c_str(), directory, to.c_str(), 0)) return linked;
+  unlinkAt(directory, from.c_str());
   return 0;
 }
 
@@ -109,9 +112,31 @@ void removeLeftovers(int directory, const std::string& entry, uid_t owner,
                      const std::vector<std::string>& listing) {
   for (const std::string& name : listing) {
     struct stat st {};
-    if (isSiblingName(name, entry, kSuffix) &&
+    if (isSiblingName(name, entry, kReplacementSuffix) &&
         ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && isRunsOwn(st, owner)) {
-      ::unlinkat(directory, name.c_str(), 0);
+      unlinkAt(directory, name.c_str());
+    }
+  }
+}
+
+void finishInterruptedRenames(int directory, const std::string& entry, uid_t owner,
+                              const std::vector<std::string>& listing, std::string_view leaving,
+                              std::string_view taking) {
+  for (const std::string& left : listing) {
+    struct stat both {};
+    if (!isSiblingName(left, entry, leaving) ||
+        ::fstatat(directory, left.c_str(), &both, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !isRunsOwnWithLinks(both, owner, 2)) {
+      continue;
+    }
+    for (const std::string& taken : listing) {
+      struct stat st {};
+      if (isSiblingName(taken, entry, taking) &&
+          ::fstatat(directory, taken.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          FileIdentity::of(st) == FileIdentity::of(both)) {
+        unlinkAt(directory, left.c_str());
+        break;
+      }
     }
   }
 }
@@ -161,12 +186,13 @@ int Replacement::giveName() {
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string name = replacementName(entry_);
     const termination::SignalsHeld held;
-    if (::linkat(AT_FDCWD, path.c_str(), directory_, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        ::linkat(file_.get(), "", directory_, name.c_str(), AT_EMPTY_PATH) == 0) {
+    int error = linkAt(AT_FDCWD, path.c_str(), directory_, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (error != 0) error = linkAt(file_.get(), "", directory_, name.c_str(), AT_EMPTY_PATH);
+    if (error == 0) {
       registerName(name);
       return 0;
     }
-    if (errno != EEXIST) return errno;
+    if (error != EEXIST) return error;
   }
   return EEXIST;
 }
@@ -237,7 +263,7 @@ int Replacement::keepAs(const std::string& name) {
   file_.reset();
   if (::fsync(directory_) != 0) {
     const int error = errno;
-    ::unlinkat(directory_, name.c_str(), 0);
+    unlinkAt(directory_, name.c_str());
     return error;
   }
   return 0;
@@ -255,7 +281,8 @@ int Replacement::takePlace(const FileState& expected) {
   if (const int error = onReplacement.take(file_.get())) return refuse(error);
   const termination::SignalsHeld held;
   if (!stillNames(expected)) return kChangedMeanwhile;
-  if (::renameat2(directory_, name_.c_str(), directory_, entry_.c_str(), RENAME_EXCHANGE) == 0) {
+  const int exchanged = renameAt(directory_, name_.c_str(), entry_.c_str(), RENAME_EXCHANGE);
+  if (exchanged == 0) {
     const bool originalSought = !onOriginal.whole();
     const bool replacementSought = !onReplacement.whole();
     // The file displaced is now under the replacement's name: it must be the one expected, or
@@ -274,13 +301,13 @@ int Replacement::takePlace(const FileState& expected) {
       notes_.openerMayHoldOld = true;
       if (!replacementSought) return 0;
     }
-    ::unlinkat(directory_, name_.c_str(), 0);
+    unlinkAt(directory_, name_.c_str());
     forgetName();
     return 0;
   }
-  if (!lacksExchange(errno)) return failedRename(errno, expected);
-  if (::renameat(directory_, name_.c_str(), directory_, entry_.c_str()) != 0) {
-    return failedRename(errno, expected);
+  if (!lacksExchange(exchanged)) return failedRename(exchanged, expected);
+  if (const int error = renameAt(directory_, name_.c_str(), entry_.c_str())) {
+    return failedRename(error, expected);
   }
   forgetName();
   // Without an exchange the file displaced is gone from the name at once: nothing can undo it.
@@ -306,10 +333,8 @@ int Replacement::failedRename(int error, const FileState& expected) {
 // Exchanges the two names back after an exchange that displaced `displaced`; true once done.
 // Where that fails, the new file keeps the name and the one displaced is set aside.
 bool Replacement::exchangeBack(FileIdentity displaced) {
-  if (::renameat2(directory_, name_.c_str(), directory_, entry_.c_str(), RENAME_EXCHANGE) == 0) {
-    return true;
-  }
-  notes_.exchangeBack = errno;
+  notes_.exchangeBack = renameAt(directory_, name_.c_str(), entry_.c_str(), RENAME_EXCHANGE);
+  if (notes_.exchangeBack == 0) return true;
   setAside(displaced);
   return false;
 }
@@ -354,7 +379,7 @@ void Replacement::rollBack() {
   if (state_ == State::committed || state_ == State::setAside) return;
   file_.reset();
   if (named_) {
-    ::unlinkat(directory_, name_.c_str(), 0);
+    unlinkAt(directory_, name_.c_str());
     forgetName();
   }
   state_ = State::empty;

@@ -63,6 +63,11 @@
 
 namespace quib::host::posix {
 
+// The endings of the names a replacement takes beside its entry: its own while it is made, and
+// the one of a file set aside, which no run removes.
+inline constexpr std::string_view kReplacementSuffix = ".quib~";
+inline constexpr std::string_view kSetAsideSuffix = ".quib-set-aside~";
+
 // A fresh hidden name beside the file named `entry`, of that entry's own pattern and ending in
 // `suffix`, which tells its kind; and whether `name` is one.
 std::string siblingName(const std::string& entry, std::string_view suffix);
@@ -79,8 +84,19 @@ std::string replacementName(const std::string& entry);
 std::string setAsideName(const std::string& entry);
 
 // Renames `from` to `to` in `directory` only if nothing holds `to`: another's file there is never
-// overwritten. Answers 0 or the errno.
+// overwritten. Where the file system cannot rename so (NFS), `to` is linked and `from` unlinked.
+// Answers 0 or the errno.
 int renameWithoutReplacing(int directory, const std::string& from, const std::string& to);
+
+// A run killed between the link and the unlink of `renameWithoutReplacing` leaves one file under
+// two names beside `entry`: the name it was leaving, ending in `leaving`, and the one it was
+// taking, ending in `taking`. Among `listing`, unlinks each such leaving name whose file is the
+// run's own (regular, owned by the user running or by `owner`) and has those two links alone, so
+// that the file is left under the name it was taking, as the rename would have left it. Nothing
+// else is touched: a file with a third link, or a second name of another pattern, is another's.
+void finishInterruptedRenames(int directory, const std::string& entry, uid_t owner,
+                              const std::vector<std::string>& listing, std::string_view leaving,
+                              std::string_view taking);
 
 // What a commit leaves that its answer does not say.
 struct CommitNotes {

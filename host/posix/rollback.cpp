@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "host/posix/attributes.hpp"
+#include "host/posix/file_systems.hpp"
 #include "host/posix/replacement.hpp"
 
 namespace quib::host::posix {
@@ -62,9 +63,13 @@ bool markerRefused(int error) {
 // Whether a copy found beside a file could be of a user who may write the file: the runner, the
 // file's owner, anyone where the file is writable by all, a member of the file's group where it
 // is writable by the group (the copy's group proves membership unless the directory handed it
-// down). Only a regular file of a single link, readable by its owner alone, is a copy at all.
-bool trusted(const struct stat& copy, const struct stat& file, const struct stat& directory) {
-  if (!S_ISREG(copy.st_mode) || copy.st_nlink != 1 || (copy.st_mode & 07077) != 0) return false;
+// down). Only a regular file of a single link, readable by its owner alone, is a copy at all;
+// where the file system keeps no modes (`modesKept` false: an SMB mount shows one for every
+// file), its mode tells nothing.
+bool trusted(const struct stat& copy, const struct stat& file, const struct stat& directory,
+             bool modesKept) {
+  if (!S_ISREG(copy.st_mode) || copy.st_nlink != 1) return false;
+  if (modesKept && (copy.st_mode & 07077) != 0) return false;
   return copy.st_uid == ::geteuid() || copy.st_uid == file.st_uid || (file.st_mode & 0002) != 0 ||
          ((file.st_mode & 0020) != 0 && copy.st_gid == file.st_gid &&
           (directory.st_mode & S_ISGID) == 0);
@@ -100,7 +105,8 @@ struct Found {
 
 // Opens `name` of `directory` as a copy, and reads its record where it is trusted. Answers 0 with
 // `found.copy` set (left empty for no copy worth a look), or the errno of a read that failed.
-int look(int directory, const std::string& name, const struct stat& file, Found& found) {
+int look(int directory, const std::string& name, const struct stat& file, bool modesKept,
+         Found& found) {
   // Only a regular file is opened, and only the one looked at: nothing here may block or touch
   // a device.
   struct stat named {};
@@ -113,7 +119,8 @@ int look(int directory, const std::string& name, const struct stat& file, Found&
   struct stat dir {};
   if (!copy.valid()) return errno == ENOENT || errno == ELOOP || errno == EACCES ? 0 : errno;
   if (::fstat(copy.get(), &st) != 0 || ::fstat(directory, &dir) != 0) return errno;
-  if (FileIdentity::of(st) != FileIdentity::of(named) || !trusted(st, file, dir)) return 0;
+  if (FileIdentity::of(st) != FileIdentity::of(named) || !trusted(st, file, dir, modesKept))
+    return 0;
   std::vector<std::uint8_t> bytes;
   if (const int error = readWhole(copy.get(), bytes)) return error;
   found.name = name;
@@ -125,7 +132,8 @@ int look(int directory, const std::string& name, const struct stat& file, Found&
 // The copy the file's marker names, if it is there: its directory is found by path and must be
 // the one the marker names. `marks` tells whether the file system keeps markers at all. Answers
 // 0 or the errno.
-int lookAtMarker(int file, const struct stat& st, std::vector<Found>& found, bool& marks) {
+int lookAtMarker(int file, const struct stat& st, bool modesKept, std::vector<Found>& found,
+                 bool& marks) {
   char value[8192];
   const ssize_t length = ::fgetxattr(file, kRollbackMarker, value, sizeof value);
   marks = length >= 0 || (errno != ENOTSUP && errno != EOPNOTSUPP);
@@ -149,7 +157,7 @@ int lookAtMarker(int file, const struct stat& st, std::vector<Found>& found, boo
     return 0;
   }
   Found one;
-  if (const int error = look(directory.get(), name, st, one)) return error;
+  if (const int error = look(directory.get(), name, st, modesKept, one)) return error;
   if (one.name.empty()) return 0;
   one.held = std::move(directory);
   one.directory = one.held.get();
@@ -191,11 +199,18 @@ bool couldBeLeft(const std::vector<std::uint8_t>& now, const RollbackRecord& rec
 // settled again by the next run.
 std::string setAside(const Found& found, const std::string& entry) {
   const std::string kept = siblingName(entry, kKeptSuffix);
-  if (::renameat2(found.directory, found.name.c_str(), found.directory, kept.c_str(),
-                  RENAME_NOREPLACE) != 0) {
-    return found.name;
-  }
+  if (renameWithoutReplacing(found.directory, found.name, kept) != 0) return found.name;
   return kept;
+}
+
+// What a run killed while it named a file by a link and an unlink left under two names: the
+// replacement's name beside a rollback copy's or a set-aside file's, a copy's name beside a kept
+// one's. Each is left under the name it was taking.
+void finishEveryInterruptedRename(int directory, const std::string& entry, uid_t owner,
+                                  const std::vector<std::string>& listing) {
+  finishInterruptedRenames(directory, entry, owner, listing, kReplacementSuffix, kRollbackSuffix);
+  finishInterruptedRenames(directory, entry, owner, listing, kReplacementSuffix, kSetAsideSuffix);
+  finishInterruptedRenames(directory, entry, owner, listing, kRollbackSuffix, kKeptSuffix);
 }
 
 }  // namespace
@@ -345,7 +360,7 @@ int RollbackCopy::discard() {
   // A marker left behind names a copy that is gone, and is ignored.
   if (marked_) ::fremovexattr(file_, kRollbackMarker);
   marked_ = false;
-  if (::unlinkat(directory_, name_.c_str(), 0) != 0) return errno;
+  if (const int error = unlinkAt(directory_, name_.c_str())) return error;
   // Unsynced, the removal may be undone by a power cut; the copy is obsolete then, and goes.
   ::fsync(directory_);
   return 0;
@@ -357,9 +372,12 @@ int settleInterrupted(int directory, const std::string& entry,
   settled = {};
   struct stat st {};
   if (::fstat(file, &st) != 0) return errno;
+  FileSystem fileSystem;
+  if (const int error = fileSystemOf(file, fileSystem)) return error;
+  const bool modesKept = !fileSystem.modesAreTheMounts;
   std::vector<Found> found;
   bool marks = true;
-  if (const int error = lookAtMarker(file, st, found, marks)) return error;
+  if (const int error = lookAtMarker(file, st, modesKept, found, marks)) return error;
   const bool marked = !found.empty();
   // Without markers the directory's copies are all there is to go by: they are listed now, in
   // case a run that held the lock made one since `listing` was made.
@@ -370,10 +388,11 @@ int settleInterrupted(int directory, const std::string& entry,
     }
   }
   if (directory >= 0 && listing != nullptr) {
+    if (mayWrite) finishEveryInterruptedRename(directory, entry, st.st_uid, *listing);
     for (const std::string& name : *listing) {
       if (!hasSuffix(name, kRollbackSuffix)) continue;
       Found one;
-      if (const int error = look(directory, name, st, one)) return error;
+      if (const int error = look(directory, name, st, modesKept, one)) return error;
       const bool seen = std::any_of(found.begin(), found.end(),
                                     [&](const Found& f) { return f.copy == one.copy; });
       if (one.name.empty() || seen) continue;
@@ -395,7 +414,7 @@ int settleInterrupted(int directory, const std::string& entry,
     const RollbackRecord& record = copy.record;
     if (ours && (now == record.fresh || now == record.old)) {
       // The write finished, or never began: the copy is obsolete.
-      if (mayWrite) ::unlinkat(copy.directory, copy.name.c_str(), 0);
+      if (mayWrite) unlinkAt(copy.directory, copy.name.c_str());
       continue;
     }
     if (ours && couldBeLeft(now, record)) {
@@ -408,7 +427,7 @@ int settleInterrupted(int directory, const std::string& entry,
         return error;
       now = record.old;
       if (settled.outcome == Settled::Outcome::nothing) settled.outcome = Settled::Outcome::putBack;
-      ::unlinkat(copy.directory, copy.name.c_str(), 0);
+      unlinkAt(copy.directory, copy.name.c_str());
       continue;
     }
     // Another program's file under the name, or the file changed since it was torn: neither is
@@ -419,7 +438,9 @@ int settleInterrupted(int directory, const std::string& entry,
     settledAll = false;
   }
   if (marked && mayWrite && settledAll) ::fremovexattr(file, kRollbackMarker);
-  return 0;
+  // What the run compares the file with from here on is taken after these changes of its own,
+  // and a network client may answer it from attributes cached before them.
+  return refreshAttributes(file);
 }
 
 }  // namespace quib::host::posix

@@ -1281,6 +1281,51 @@ const std::vector<HostileCase>& hostileCases() {
        {{"x.dat", kNew}, {kRollbackName, kSaved}},
        0,
        nullptr},
+      {"RenameKeptWaitingPastTheBound",
+       [](Scene& s) {
+         // What a rename of a file another NFS client holds a delegation on meets on the server:
+         // a wait that only a signal ends. Every try answers EINTR after a pause, as the waits
+         // the run's timer interrupts do; once the bound has passed the run gives up, the file
+         // as it was and nothing beside it.
+         s.put("x.dat", kOld);
+         s.trace = injected("renameat2", "error=EINTR:delay_enter=300000");
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kOld}},
+       255,
+       kDenied,
+       2,
+       nullptr,
+       "did not answer in time",
+       std::nullopt,
+       5},
+      {"SetAsideFileLeftUnderTwoNamesByAKill",
+       [](Scene& s) {
+         // A kill between the link and the unlink that set a file aside where renames cannot
+         // refuse to replace (NFS): the replacement's name goes, the set-aside name stays.
+         s.put("x.dat", kOld);
+         s.put(kSetAsideName, kSaved, 0600);
+         fs::create_hard_link(s.dir / kSetAsideName, s.dir / kStrangersName);
+         s.gone = {kStrangersName};
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}, {kSetAsideName, kSaved}},
+       0,
+       nullptr},
+      {"LeftoverNameThatIsAlsoAUsersFile",
+       [](Scene& s) {
+         // Two names, but the second is not of the run's patterns: the user's file, left alone.
+         s.put("x.dat", kOld);
+         s.put("mine.dat", kSaved, 0600);
+         fs::create_hard_link(s.dir / "mine.dat", s.dir / kStrangersName);
+       },
+       Runner::root,
+       {},
+       {{"x.dat", kNew}, {"mine.dat", kSaved}, {kStrangersName, kSaved}},
+       0,
+       nullptr},
       {"OwnersLeftoverRemovedByARootRun",
        [](Scene& s) {
          s.ownDirectory(kOwner, 0755);

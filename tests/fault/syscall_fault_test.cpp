@@ -1,6 +1,7 @@
 // Every system call of a run that rewrites a file fails in turn, at each of its occurrences, with
 // each error it can meet, on each way the file is written: through a replacement, and in place
-// (the file hard-linked, or held open by another program). Whatever fails, the run ends by itself
+// (the file hard-linked, or held open by another program, or hard-linked on a file system that
+// renames without replacing only by a link and an unlink). Whatever fails, the run ends by itself
 // with 0 or 255; 0 with the new file byte for byte, 255 with the old one, its modification and
 // access times as they were; a failed write or sync of the file is never reported as success, and
 // the next normal run leaves nothing beside the file. A run that writes in place, killed at each
@@ -89,8 +90,21 @@ const std::map<std::string, std::vector<std::string>>& errorsOf() {
 }
 
 // How the run writes the file: through a replacement, or in place because the file has a second
-// hard link or another program holds it open.
-enum class Way { replacement, hardLink, holder };
+// hard link or another program holds it open; or in place on a file system that renames without
+// replacing only by a link and an unlink, as NFS does (strace answers every renameat2 EINVAL, as
+// such a file system answers RENAME_NOREPLACE).
+enum class Way { replacement, hardLink, holder, linkedRenames };
+
+bool isHardLinked(Way way) {
+  return way == Way::hardLink || way == Way::linkedRenames;
+}
+
+// Strace's options that make the file system what `way` says, with the calls `traced` traced.
+std::vector<std::string> straceFor(Way way, const std::string& traced) {
+  if (way != Way::linkedRenames) return {"-e", "trace=" + traced};
+  if (traced == "renameat2") return {"-e", "trace=renameat2"};
+  return {"-e", "trace=renameat2," + traced, "-e", "inject=renameat2:error=EINVAL"};
+}
 
 std::string wayName(Way way) {
   switch (way) {
@@ -100,6 +114,8 @@ std::string wayName(Way way) {
       return "hardLink";
     case Way::holder:
       return "holder";
+    case Way::linkedRenames:
+      return "linkedRenames";
   }
   return "";
 }
@@ -120,7 +136,7 @@ class OldFile {
     writeFile(dir / "x.dat", fileWithTarget("9"));
     const timespec times[2] = {kAccessed, kModified};
     ::utimensat(AT_FDCWD, (dir / "x.dat").c_str(), times, 0);
-    if (way == Way::hardLink) fs::create_hard_link(dir / "x.dat", dir / "link.dat");
+    if (isHardLinked(way)) fs::create_hard_link(dir / "x.dat", dir / "link.dat");
     if (way == Way::holder) holder_ = ::open((dir / "x.dat").c_str(), O_RDONLY | O_CLOEXEC);
   }
   ~OldFile() {
@@ -131,7 +147,7 @@ class OldFile {
 
   // What the directory holds beside nothing else.
   static std::vector<std::string> entriesOf(Way way) {
-    if (way == Way::hardLink) return {"link.dat", "x.dat"};
+    if (isHardLinked(way)) return {"link.dat", "x.dat"};
     return {"x.dat"};
   }
 
@@ -190,12 +206,16 @@ bool mustFailTheRun(const TracedCall& call, const fs::path& filesDirectory,
 
 // The calls of one normal run as strace lists them, from the program's first look at its standard
 // handles on: before that, the C library (and a sanitizer's run-time) set themselves up.
-std::vector<TracedCall> callsOfARun(const fs::path& dir, const std::string& binary) {
+std::vector<TracedCall> callsOfARun(const fs::path& dir, const std::string& binary, Way way) {
   const fs::path listing = dir.parent_path() / "calls.txt";
   ProcessOptions options;
   options.workingDirectory = dir.string();
   if (kSanitized) options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
-  options.args = {"-qq", "-y", "-o", listing.string(), binary, "x.dat", "+1"};
+  options.args = {"-qq", "-y", "-o", listing.string()};
+  if (way == Way::linkedRenames) {
+    options.args.insert(options.args.end(), {"-e", "inject=renameat2:error=EINVAL"});
+  }
+  options.args.insert(options.args.end(), {binary, "x.dat", "+1"});
   runProcess("/usr/bin/strace", options);
   static const std::set<std::string> looksAtHandles{"fcntl", "fstat", "newfstatat", "statx",
                                                     "ioctl"};
@@ -235,23 +255,19 @@ struct Outcome {
   std::string problems;  // "" when every rule held
 };
 
-// A run of `binary` on x.dat in `dir` under strace, `call` injected with `fault`.
+// A run of `binary` on x.dat in `dir` under strace, on the file system `way` says, `call`
+// injected with `fault`.
 ProcessOptions underStrace(const fs::path& dir, const std::string& binary, const TracedCall& call,
-                           const std::string& fault) {
+                           const std::string& fault, Way way) {
   ProcessOptions options;
   options.workingDirectory = dir.string();
   options.timeout = std::chrono::seconds(30);
   if (kSanitized) options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
-  options.args = {"-qq",
-                  "-o",
-                  "/dev/null",
-                  "-e",
-                  "trace=" + call.name,
-                  "-e",
-                  "inject=" + call.name + ":" + fault,
-                  binary,
-                  "x.dat",
-                  "+1"};
+  options.args = {"-qq", "-o", "/dev/null"};
+  const std::vector<std::string> fileSystem = straceFor(way, call.name);
+  options.args.insert(options.args.end(), fileSystem.begin(), fileSystem.end());
+  options.args.insert(options.args.end(),
+                      {"-e", "inject=" + call.name + ":" + fault, binary, "x.dat", "+1"});
   return options;
 }
 
@@ -267,7 +283,7 @@ Outcome tryInjection(const Injection& injection, const fs::path& dir, const std:
     const OldFile file(dir, way);
     ProcessOptions options = underStrace(
         dir, binary, injection.call,
-        "error=" + injection.error + ":when=" + std::to_string(injection.call.occurrence));
+        "error=" + injection.error + ":when=" + std::to_string(injection.call.occurrence), way);
     const ProcessResult r = runProcess("/usr/bin/strace", options);
     failed = r.exitCode == 255;
     const std::string now = readFile(dir / "x.dat");
@@ -281,7 +297,7 @@ Outcome tryInjection(const Injection& injection, const fs::path& dir, const std:
       if (now != oldFile) problems += "failure with the new file; ";
       problems += timesMoved(dir / "x.dat");
     }
-    if (way == Way::hardLink && readFile(dir / "link.dat") != now) {
+    if (isHardLinked(way) && readFile(dir / "link.dat") != now) {
       problems += "the other link holds other bytes; ";
     }
     if (r.exitCode == 0 &&
@@ -308,7 +324,7 @@ Outcome tryKill(const TracedCall& call, const fs::path& dir, const std::string& 
   {
     const OldFile file(dir, way);
     ProcessOptions options =
-        underStrace(dir, binary, call, "signal=KILL:when=" + std::to_string(call.occurrence));
+        underStrace(dir, binary, call, "signal=KILL:when=" + std::to_string(call.occurrence), way);
     runProcess("/usr/bin/strace", options);
     options.args = {"x.dat", "+1"};
     const ProcessResult next = runProcess(binary, options);
@@ -369,7 +385,7 @@ class SystemCallFaults : public ::testing::TestWithParam<std::tuple<FsKind, Way>
     const fs::path listing = root() / "listing";
     fs::create_directory(listing);
     const OldFile file(listing, way());
-    return callsOfARun(listing, quibBinary());
+    return callsOfARun(listing, quibBinary(), way());
   }
 
  private:
@@ -430,7 +446,7 @@ TEST_P(SystemCallFaults, AKillAtAnyCallOfAnInPlaceRunIsPutRightByTheNextRun) {
 INSTANTIATE_TEST_SUITE_P(FileSystems, SystemCallFaults,
                          ::testing::Combine(::testing::ValuesIn(everyFsKind()),
                                             ::testing::Values(Way::replacement, Way::hardLink,
-                                                              Way::holder)),
+                                                              Way::linkedRenames, Way::holder)),
                          [](const auto& info) {
                            return fsName(std::get<0>(info.param)) + "_" +
                                   wayName(std::get<1>(info.param));

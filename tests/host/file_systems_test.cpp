@@ -56,6 +56,28 @@ TEST(FileSystemKinds, FlockIsTheRecordLockOnlyWhereBothReachTheServer) {
   }
 }
 
+TEST(FileSystemKinds, ModesAreTheMountsOnSmbWithoutExtensionsOrAcls) {
+  struct Case {
+    FileSystemKind kind;
+    const char* options;
+    bool modesAreTheMounts;
+  };
+  const Case cases[] = {
+      {FileSystemKind::smb, "rw,vers=3.1.1,file_mode=0755,dir_mode=0755,soft,nounix", true},
+      {FileSystemKind::smb, "rw,vers=3.1.1,file_mode=0755,posix", false},
+      {FileSystemKind::smb, "rw,vers=1.0,unix", false},
+      {FileSystemKind::smb, "rw,vers=3.1.1,modefromsid", false},
+      {FileSystemKind::smb, "rw,vers=3.1.1,cifsacl", false},
+      {FileSystemKind::nfs, "rw,vers=3,local_lock=none", false},
+      {FileSystemKind::local, "rw,nounix", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::posix::describeFileSystem(c.kind, "cifs", c.options).modesAreTheMounts,
+              c.modesAreTheMounts)
+        << c.options;
+  }
+}
+
 TEST(FileSystemKinds, TypesNameTheirKinds) {
   // SMB has two: CIFS for SMB1 mounts, SMB2 for later dialects.
   EXPECT_EQ(host::posix::kindOfMagic(0xFF534D42), FileSystemKind::smb);
