@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Boots the guest once: the cached root (never written: the guest's changes go to a snapshot that
-# qemu drops), the run's disk read-only, no network device at all. The kernel's console goes to
+# qemu drops), the run's disk read-only, a third disk that the guest writes its case logs to as a
+# tar archive (LOG_DIR/guest-logs.tar), no network device at all. The kernel's console goes to
 # console-kvm.log or console-tcg.log, the guest's own output (its second serial port) to results.log, which this script
 # follows on standard output until the guest powers off.
 #
 # With KVM the guest must print its boot marker within QUIB_NETWORK_KVM_BOOT_SECONDS (default
-# 60): KVM inside these machines has been seen to hang in early boot, so a guest that stays silent
-# is stopped and booted again under TCG. QUIB_NETWORK_ACCEL=tcg or kvm forces one.
+# 30; under TCG it takes about 10): KVM nested inside these machines has been seen to hang in
+# early boot, before the kernel's first line (right after the boot loader's "Probing EDD"), so a
+# guest that stays silent is stopped and booted again under TCG. QUIB_NETWORK_ACCEL=tcg or kvm forces one.
 #
 # usage: boot.sh IMAGE_DIR RUN_DISK LOG_DIR SECONDS    exit 0 once the guest said it was done,
 # 1 when it powered off without saying so, 124 when SECONDS passed (the guest is stopped then)
@@ -37,6 +39,8 @@ start() {
   [ "$accel" = kvm ] && cpu=host
   : >"$logs/console-$accel.log"
   : >"$logs/results.log"
+  truncate -s 0 "$logs/guest-logs.tar"
+  truncate -s 256M "$logs/guest-logs.tar"
   echo "network: booting the guest under $accel ($cpus CPUs)"
   qemu-system-x86_64 -accel "$accel" -cpu "$cpu" -smp "$cpus" -m 3072 \
     -nic none -display none -monitor none -no-reboot \
@@ -44,7 +48,8 @@ start() {
     -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
     -append "root=/dev/vda rw console=ttyS0 init=/usr/local/sbin/quib-guest-init quiet panic=-1" \
     -drive "file=$image/root.img,format=raw,if=virtio,snapshot=on" \
-    -drive "file=$run_disk,format=raw,if=virtio,readonly=on" &
+    -drive "file=$run_disk,format=raw,if=virtio,readonly=on" \
+    -drive "file=$logs/guest-logs.tar,format=raw,if=virtio" &
   qemu_pid=$!
   tail -n +1 -f "$logs/results.log" --pid "$qemu_pid" &
   follow_pid=$!
@@ -65,7 +70,7 @@ if [ -z "$accel" ]; then
   accel=tcg
   if [ -w /dev/kvm ]; then
     start kvm
-    if booted_within "${QUIB_NETWORK_KVM_BOOT_SECONDS:-60}"; then
+    if booted_within "${QUIB_NETWORK_KVM_BOOT_SECONDS:-30}"; then
       accel=kvm
     else
       echo "network: no boot marker under KVM; booting again under TCG"

@@ -12,8 +12,9 @@
 #                                          (default /var/cache/quib-network-vm)
 #   QUIB_NETWORK_SECONDS=N                 the guest's hard time cap (default 1800)
 #   QUIB_NETWORK_ACCEL=kvm|tcg             no KVM try and fallback: this accelerator
-#   QUIB_NETWORK_LOGS=DIR                  keep the consoles' logs there (default: a temporary
-#                                          directory, removed)
+#   QUIB_NETWORK_LOGS=DIR                  keep the logs there: the consoles, and the guest's
+#                                          case logs under guest/ (default: a temporary directory,
+#                                          removed)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=${1:?usage: run.sh QUIB_BINARY}
@@ -63,6 +64,10 @@ start=$SECONDS
 status=0
 bash "$here/boot.sh" "$image" "$work/run.img" "$logs" "${QUIB_NETWORK_SECONDS:-1800}" || status=$?
 echo "network: the guest ran $((SECONDS - start)) s"
+
+mkdir -p "$logs/guest"
+tar -xf "$logs/guest-logs.tar" -C "$logs/guest" 2>/dev/null || true
+rm -f "$logs/guest-logs.tar"
 
 passed=$(grep -c '^PASS ' "$logs/results.log" || true)
 failed=$(grep -c '^FAIL ' "$logs/results.log" || true)

@@ -1,5 +1,5 @@
-# The cases: one table, each case run on every selected mount ("each"), on all the mounts whose
-# locks reach the other nodes at once ("many"), or on every ordered pair of them ("pairs"). Every
+# The cases: one table, each case run on every selected mount ("each"), on each of the mounts
+# whose locks reach the other nodes ("many"), or once on all of those at once ("together"). Every
 # case works on a 9-line CR LF file of its own, data.dat, whose line 8 is 1000, in a directory of
 # its own under the share, and judges what it finds through the server's own path. Sourced by
 # main.sh, after mounts.sh.
@@ -11,8 +11,8 @@ kill          each    a run killed at each of its system calls in turn: the name
 eio           each    EIO at each read, write, sync, cut and close of the case's files: no failed run changes the file, the next run puts everything right
 estale        each    ESTALE there, the same way
 readers       each    readers holding the file open on every other mount: three runs, then every handle and every fresh open reads the last update
-across        many    runs on every mount at once: no update lost, a run that gives up is refused by the lock within its bound
-locks         pairs   an flock(1) or fcntl locker on one mount keeps quib on another out, and quib keeps the locker out
+locks         many    an flock(1) or fcntl locker on every other mount keeps quib on this one out, and quib keeps the locker out
+across        together runs on every mount at once: no update lost, a run that gives up is refused by the lock within its bound
 "
 
 quib=$disk/quib
@@ -77,16 +77,22 @@ now_ms() {
 run_quib() {
   local mount=$1 dir=$2 log=$3
   shift 3
-  (cd "$(mount_path "$mount")/$dir" &&
+  # The subshell waits for the run rather than becoming it, so that its note of a killed child
+  # goes to /dev/null rather than among the results.
+  (
+    cd "$(mount_path "$mount")/$dir" || exit 1
     TERM=dumb setsid -w timeout -s KILL "$hang_seconds" "$@" "$quib" data.dat +10 \
-      </dev/null >/dev/null 2>>"$log")
+      </dev/null >/dev/null 2>>"$log"
+    exit $?
+  ) 2>/dev/null
 }
 
+# One result line, with the seconds since the case began on that mount.
 report() { # CASE MOUNT PROBLEMS SUMMARY
   if [ -z "$3" ]; then
-    echo "PASS $1 $2: $4"
+    echo "PASS $1 $2: $4 ($((SECONDS - case_started)) s)"
   else
-    echo "FAIL $1 $2: $4; $3"
+    echo "FAIL $1 $2: $4 ($((SECONDS - case_started)) s); $3"
   fi
 }
 
@@ -99,10 +105,10 @@ pool_wait() {
   wait || true
 }
 
-# The first few problem lines of a file, and how many there were.
+# How many problems a file lists, and the first few (the logs the host keeps hold them all).
 problems_of() {
   [ -s "$1" ] || return 0
-  echo "$(wc -l <"$1") problems, the first: $(head -n 5 "$1" | tr '\n' ';')"
+  echo "$(wc -l <"$1") problems ($(basename "$1") in the logs), the first: $(head -n 5 "$1" | tr '\n' ';')"
 }
 
 ## concurrent: runs started together on one mount.
@@ -127,12 +133,13 @@ case_concurrent() {
 
 # The calls of one normal run on a mount, one "NAME OCCURRENCE TARGET" line each, from the
 # program's first look at its standard handles on (before that, the C library sets itself up),
-# leaving out the calls whose failure ends the process anyway.
+# leaving out the calls whose failure ends the process anyway. TARGET is what the call's first
+# descriptor is open on, with the case's directory shown as "@" ("@/data.dat"), or "-".
 calls_of_a_run() {
   local mount=$1 dir listing=$logs/$1.listing
   dir=$(new_case_dir "listing.$mount")
   run_quib "$mount" "$dir" /dev/null strace -qq -y -o "$listing"
-  awk '
+  awk -v dir="$(mount_path "$mount")/$dir" '
     { sub(/^[0-9]+ +/, "") }
     /^(\+\+\+|---)/ || !/\(/ { next }
     {
@@ -142,6 +149,7 @@ calls_of_a_run() {
       if (match($0, /^[a-z0-9_]+\([0-9]+</)) {
         rest = substr($0, RLENGTH + 1)
         target = substr(rest, 1, index(rest, ">") - 1)
+        if (index(target, dir) == 1) target = "@" substr(target, length(dir) + 1)
         fd = substr($0, length(name) + 2) + 0
         if (fd <= 2 && name ~ /^(fcntl|fstat|newfstatat|statx|ioctl)$/) started = 1
       }
@@ -197,7 +205,7 @@ case_kill() {
     "$count kills: $old left the old file, $new the new one, $((count - old - new)) something else"
 }
 
-fault_one() { # MOUNT ERROR NAME OCCURRENCE
+fault_one() { # MOUNT ERROR NAME OCCURRENCE TARGET
   local dir label="$3#$4=$2" log ended state
   dir=$(new_case_dir "fault.$1")
   log=$logs/$1.$2.$3.$4.err
@@ -211,7 +219,9 @@ fault_one() { # MOUNT ERROR NAME OCCURRENCE
     255) ;;
     *) echo "$label: ended $ended (killed or hung)" ;;
     esac
-    if [ "$ended" = 0 ] && [[ $3 =~ ^(write|pwrite64|writev|fsync|fdatasync)$ ]]; then
+    # A failed write or sync of the file, its replacement or its copy fails the run; the
+    # directory's sync after the commit does not (the new file holds the name by then).
+    if [ "$ended" = 0 ] && [[ $3 =~ ^(write|pwrite64|writev|fsync|fdatasync)$ ]] && [ "$5" != @ ]; then
       echo "$label: a failed $3 of the file ended 0"
     fi
     check_then_next_run "$1" "$dir" "$label" "$log"
@@ -221,14 +231,13 @@ fault_one() { # MOUNT ERROR NAME OCCURRENCE
 # error: ERROR at each call of a run on the data path: reads, writes, syncs, cuts, room and
 # closes of the case's files (the file, its replacement, its rollback copy).
 case_faults() {
-  local mount=$1 error=$2 name n target count=0 inside
-  inside="$(mount_path "$mount")/cases/listing.$mount."
+  local mount=$1 error=$2 name n target count=0
   : >"$logs/$mount.$error.problems"
   : >"$logs/$mount.$error.ended"
   while read -r name n target; do
     [[ $name =~ ^(read|pread64|readv|write|pwrite64|writev|fsync|fdatasync|ftruncate|fallocate|copy_file_range|close)$ ]] || continue
-    [[ $target == "$inside"* ]] || continue
-    pool fault_one "$mount" "$error" "$name" "$n"
+    [[ $target == @* ]] || continue
+    pool fault_one "$mount" "$error" "$name" "$n" "$target"
     count=$((count + 1))
   done < <(calls_of_a_run "$mount")
   pool_wait
@@ -319,7 +328,7 @@ case_across() {
 # A locker holding the file's lock through mount A until killed: flock(1), or lock.pl.
 hold_lock() { # LOCKER FILE READY
   case $1 in
-  flock) exec flock -x -w 10 "$2" sh -c "touch '$3'; exec sleep 30" ;;
+  flock) exec flock -o -x -w 10 "$2" sh -c "touch '$3'; exec sleep 30" ;;
   *) exec perl "$lock_pl" "$1" hold "$2" "$3" 30 ;;
   esac
 }
@@ -347,9 +356,9 @@ locks_one() { # LOCKER A B
   {
     # The locker holds the lock on A: the run on B gives up within its bound, the file as it was;
     # once the locker lets go, a run on B gets in.
-    hold_lock "$locker" "$(mount_path "$a")/$dir/data.dat" "$logs/$dir.ready" &
+    hold_lock "$locker" "$(mount_path "$a")/$dir/data.dat" "$logs/${dir##*/}.ready" &
     holder=$!
-    if wait_for "$logs/$dir.ready" 15; then
+    if wait_for "$logs/${dir##*/}.ready" 15; then
       start=$(now_ms)
       run_quib "$b" "$dir" "$log"
       ended=$?
@@ -366,11 +375,11 @@ locks_one() { # LOCKER A B
     # quib holds the lock on B (strace slows each of its reads by a second): the locker on A is
     # refused until the run ends, and the run adds its update.
     : >"$log"
-    run_quib "$b" "$dir" "$log" strace -qq -o "$logs/$dir.trace" -e trace=flock,fcntl,read,pread64 \
+    run_quib "$b" "$dir" "$log" strace -qq -o "$logs/${dir##*/}.trace" -e trace=flock,fcntl,read,pread64 \
       -e inject=read,pread64:delay_exit=1000000 &
     holder=$!
     local until=$((SECONDS + 20))
-    until grep -q -E '^(flock|fcntl)\(.*(LOCK_EX|F_WRLCK).* = 0$' "$logs/$dir.trace" 2>/dev/null ||
+    until grep -q -E '^(flock|fcntl)\(.*(LOCK_EX|F_WRLCK).* = 0$' "$logs/${dir##*/}.trace" 2>/dev/null ||
       [ "$SECONDS" -ge "$until" ]; do sleep 0.1; done
     if kill -0 "$holder" 2>/dev/null && [ "$SECONDS" -lt "$until" ]; then
       try_lock "$locker" "$(mount_path "$a")/$dir/data.dat"
@@ -387,30 +396,25 @@ locks_one() { # LOCKER A B
     wait "$holder"
     ended=$?
     [ "$ended" = 0 ] || echo "$label: the slowed run ended $ended ($(tail -n 1 "$log"))"
-  } >>"$logs/locks.problems" 2>&1
-  echo "$locker $a $b" >>"$logs/locks.done"
+  } >>"$logs/locks.$b.problems" 2>&1
 }
 
-## locks: lockers on one mount, quib on another, both ways.
+## locks: lockers on every other mount, quib on this one, both ways.
 case_locks() {
-  local nodes a b locker count=0
-  nodes=$(mounts many)
-  : >"$logs/locks.problems"
+  local b=$1 a locker count=0
+  : >"$logs/locks.$b.problems"
   for locker in $lockers; do
-    for a in $nodes; do
+    for a in $(mounts many); do
+      [ "$a" = "$b" ] && continue
       # A flock taken on the server's own path is a lock of that file system alone: the clients'
       # locks reach the server as record locks, which flock does not meet.
       [ "$locker" = flock ] && [ "$a" = server ] && continue
-      for b in $nodes; do
-        [ "$a" = "$b" ] && continue
-        pool locks_one "$locker" "$a" "$b"
-        count=$((count + 1))
-      done
+      pool locks_one "$locker" "$a" "$b"
+      count=$((count + 1))
     done
   done
   pool_wait
-  report locks "$(tr '\n' ' ' <<<"$nodes" | sed 's/ $//; s/ /+/g')" \
-    "$(problems_of "$logs/locks.problems")" "$count locker and mount pairs, both ways"
+  report locks "$b" "$(problems_of "$logs/locks.$b.problems")" "$count lockers on other mounts, both ways"
 }
 
 selected() {
@@ -424,9 +428,14 @@ run_cases() {
   while read -r name scope what; do
     [ -n "$name" ] && selected "$name" || continue
     echo "guest: case $name: $what"
-    case $scope in
-    each) for mount in $(mounts); do "case_$name" "$mount"; done ;;
-    *) "case_$name" ;;
-    esac
+    if [ "$scope" = together ]; then
+      case_started=$SECONDS
+      "case_$name"
+      continue
+    fi
+    for mount in $(mounts "$([ "$scope" = many ] && echo many)"); do
+      case_started=$SECONDS
+      "case_$name" "$mount"
+    done
   done <<<"$case_table"
 }

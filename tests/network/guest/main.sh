@@ -16,3 +16,5 @@ mount_all
 echo "guest: $(uname -r), $(nproc) CPUs; mounts:"
 grep -E ' (nfs4?|cifs) ' /proc/mounts | sed 's/^/  /'
 run_cases
+# The case logs, for the host to keep: a tar archive written straight onto the third disk.
+tar -C "$logs" -cf /dev/vdc .
