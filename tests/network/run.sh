@@ -54,6 +54,8 @@ mkdir -p "$logs"
 mkdir -p "$work/disk"
 cp "$binary" "$work/disk/quib"
 cp -r "$here/guest" "$work/disk/guest"
+# The durable in-place floor the figures measure a run against, where a static build can be made.
+cc -O2 -static -o "$work/disk/floor" "$here/../../bench/floor.c" 2>/dev/null || true
 {
   printf 'selected_cases=%q\n' "${QUIB_NETWORK_CASES:-}"
   printf 'selected_mounts=%q\n' "${QUIB_NETWORK_MOUNTS:-}"

@@ -13,7 +13,10 @@ estale        each    ESTALE there, the same way
 readers       each    readers holding the file open on every other mount: three runs, then every handle and every fresh open reads the last update
 locks         many    an flock(1) or fcntl locker on every other mount keeps quib on this one out, and quib keeps the locker out
 across        together runs on every mount at once: no update lost, a run that gives up is refused by the lock within its bound
+figures       each    a run's time beside the durable in-place floor's, alone and four at once (only when named)
 "
+# Measured rather than checked, so run only when QUIB_NETWORK_CASES names them.
+on_request="figures"
 
 quib=$disk/quib
 lock_pl=$here/lock.pl
@@ -97,12 +100,29 @@ report() { # CASE MOUNT PROBLEMS SUMMARY
 }
 
 # Runs a command in the background, at most $parallel at once; pool_wait waits for them all.
+# Neither waits for ever: a process stuck in the kernel (in an NFS or SMB call) outlives even
+# SIGKILL, so a case gives its jobs up to case_seconds in all, and then notes the ones it left.
+case_seconds=900
 pool() {
-  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do
+    [ "$SECONDS" -lt $((case_started + case_seconds)) ] || break
+    sleep 0.05
+  done
   "$@" &
 }
 pool_wait() {
-  wait || true
+  while [ -n "$(jobs -rp)" ]; do
+    if [ "$SECONDS" -ge $((case_started + case_seconds)) ]; then
+      echo "guest: $(jobs -rp | wc -l) jobs still running after ${case_seconds} s, left behind" >/dev/ttyS0
+      echo "jobs still running after ${case_seconds} s: $(jobs -rp | wc -l)" >>"$1"
+      return
+    fi
+    sleep 0.1
+  done
+}
+# A line on the kernel's console (the host's console log) every so many jobs, to follow a run.
+progress() { # CASE MOUNT COUNT
+  [ $(($3 % 25)) -ne 0 ] || echo "guest: $1 $2: $3 started at $((SECONDS - case_started)) s" >/dev/ttyS0
 }
 
 # How many problems a file lists, and the first few (the logs the host keeps hold them all).
@@ -119,9 +139,9 @@ case_concurrent() {
   for ((i = 0; i < concurrent_runs; i++)); do
     (run_quib "$mount" "$dir" "$logs/$mount.concurrent.err"; echo $? >"$logs/$mount.concurrent.$i") &
   done
-  wait
+  pool_wait /dev/null
   for ((i = 0; i < concurrent_runs; i++)); do
-    ended+=("$(cat "$logs/$mount.concurrent.$i")")
+    ended+=("$(cat "$logs/$mount.concurrent.$i" 2>/dev/null || echo stuck)")
     [ "${ended[-1]}" = 0 ] && ok=$((ok + 1))
   done
   state=$(file_state "$dir")
@@ -197,8 +217,9 @@ case_kill() {
   while read -r name n target; do
     pool kill_one "$mount" "$name" "$n"
     count=$((count + 1))
+    progress kill "$mount" "$count"
   done < <(calls_of_a_run "$mount")
-  pool_wait
+  pool_wait "$logs/$mount.kill.problems"
   old=$(grep -c -x 1000 "$logs/$mount.kill.states")
   new=$(grep -c -x 1010 "$logs/$mount.kill.states")
   report kill "$mount" "$(problems_of "$logs/$mount.kill.problems")" \
@@ -239,8 +260,9 @@ case_faults() {
     [[ $target == @* ]] || continue
     pool fault_one "$mount" "$error" "$name" "$n" "$target"
     count=$((count + 1))
+    progress "$error" "$mount" "$count"
   done < <(calls_of_a_run "$mount")
-  pool_wait
+  pool_wait "$logs/$mount.$error.problems"
   report "$(tr A-Z a-z <<<"$error")" "$mount" "$(problems_of "$logs/$mount.$error.problems")" \
     "$count injections, $(grep -c -x 255 "$logs/$mount.$error.ended") runs ended 255"
 }
@@ -303,7 +325,7 @@ case_across() {
     : >"$logs/across.$node"
     node_runs "$node" "$dir" &
   done
-  wait
+  pool_wait /dev/null
   for node in $nodes; do
     node_ok=0
     while read -r ended ms; do
@@ -323,6 +345,49 @@ case_across() {
   [ "$state" = $((1000 + 10 * ok)) ] || problems+="line 8 $state after $ok updates; "
   [ -z "$(leftovers "$dir")" ] || problems+="left beside the file: $(leftovers "$dir"); "
   report across "$(tr '\n' ' ' <<<"$nodes" | sed 's/ $//; s/ /+/g')" "$problems" "${summary}line 8 $state"
+}
+
+# Milliseconds per update of RUNS runs of a command on one file, in LOOPS loops at once; the
+# command's exit codes other than 0 go to FAILED.
+time_updates() { # LOOPS RUNS FAILED COMMAND...
+  local loops=$1 runs=$2 failed=$3 start i
+  shift 3
+  start=$(now_ms)
+  for ((i = 0; i < loops; i++)); do
+    (for ((r = 0; r < runs / loops; r++)); do "$@" || echo $? >>"$failed"; done) &
+  done
+  pool_wait /dev/null
+  echo $((($(now_ms) - start) / runs))
+}
+
+# The two timed: quib and the floor, each started straight from a subshell in the file's
+# directory (no timeout or setsid around it, which would cost more than the run under emulation).
+quib_alone() { # MOUNT DIR LOG
+  (cd "$(mount_path "$1")/$2" && TERM=dumb "$quib" data.dat +10 </dev/null >/dev/null 2>>"$3")
+}
+floor_in_place() { # MOUNT DIR
+  (cd "$(mount_path "$1")/$2" && "$disk/floor" data.dat +10 in-place)
+}
+
+## figures: a run's time on a mount beside the durable in-place floor's on the same mount.
+case_figures() {
+  local mount=$1 dir line="" loops quib_ms floor_ms problems=""
+  if [ ! -x "$disk/floor" ]; then
+    echo "SKIP figures $mount: no floor on the run's disk (the host had no static C compiler)"
+    return
+  fi
+  : >"$logs/figures.$mount.failed"
+  for loops in 1 4; do
+    dir=$(new_case_dir "figures.$mount")
+    quib_ms=$(time_updates "$loops" 40 "$logs/figures.$mount.failed" \
+      quib_alone "$mount" "$dir" "$logs/figures.$mount.err")
+    dir=$(new_case_dir "figures.$mount")
+    floor_ms=$(time_updates "$loops" 40 "$logs/figures.$mount.failed" floor_in_place "$mount" "$dir")
+    line+="$loops at once: quib $quib_ms ms, floor $floor_ms ms per update; "
+  done
+  [ -s "$logs/figures.$mount.failed" ] &&
+    problems="$(wc -l <"$logs/figures.$mount.failed") runs failed: $(sort -u "$logs/figures.$mount.err" | head -n 2 | tr '\n' ' ')"
+  report figures "$mount" "$problems" "${line%; }"
 }
 
 # A locker holding the file's lock through mount A until killed: flock(1), or lock.pl.
@@ -413,12 +478,16 @@ case_locks() {
       count=$((count + 1))
     done
   done
-  pool_wait
+  pool_wait "$logs/locks.$b.problems"
   report locks "$b" "$(problems_of "$logs/locks.$b.problems")" "$count lockers on other mounts, both ways"
 }
 
 selected() {
-  [ -z "$selected_cases" ] || [[ " $selected_cases " == *" $1 "* ]]
+  if [ -z "$selected_cases" ]; then
+    [[ " $on_request " != *" $1 "* ]]
+  else
+    [[ " $selected_cases " == *" $1 "* ]]
+  fi
 }
 
 run_cases() {
