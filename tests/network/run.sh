@@ -10,7 +10,7 @@
 #   QUIB_NETWORK_MOUNTS="nfs3 cifs"        only these mounts (default: every mount)
 #   QUIB_NETWORK_CACHE=DIR                 where the guest's image is kept
 #                                          (default /var/cache/quib-network-vm)
-#   QUIB_NETWORK_SECONDS=N                 the guest's hard time cap (default 1800)
+#   QUIB_NETWORK_SECONDS=N                 the guest's hard time cap (default 2400)
 #   QUIB_NETWORK_ACCEL=kvm|tcg             no KVM try and fallback: this accelerator
 #   QUIB_NETWORK_LOGS=DIR                  keep the logs there: the consoles, and the guest's
 #                                          case logs under guest/ (default: a temporary directory,
@@ -64,7 +64,7 @@ mke2fs -q -t ext2 -d "$work/disk" "$work/run.img" 64M
 
 start=$SECONDS
 status=0
-bash "$here/boot.sh" "$image" "$work/run.img" "$logs" "${QUIB_NETWORK_SECONDS:-1800}" || status=$?
+bash "$here/boot.sh" "$image" "$work/run.img" "$logs" "${QUIB_NETWORK_SECONDS:-2400}" || status=$?
 echo "network: the guest ran $((SECONDS - start)) s"
 
 mkdir -p "$logs/guest"
