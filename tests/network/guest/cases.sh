@@ -31,6 +31,7 @@ lock_bound_ms=2000
 slack_ms=1500
 # A run that takes longer than this has hung.
 hang_seconds=60
+max_occurrences=64
 lockers="flock posix"
 
 # The file, its line 8 showing VALUE as quib writes it (a blank before a positive number).
@@ -102,15 +103,22 @@ report() { # CASE MOUNT PROBLEMS SUMMARY
 # Runs a command in the background, at most $parallel at once; pool_wait waits for them all.
 # Neither waits for ever: a process stuck in the kernel (in an NFS or SMB call) outlives even
 # SIGKILL, so a case gives its jobs up to case_seconds in all, and then notes the ones it left.
-case_seconds=900
+case_seconds=300
 pool() {
   while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do
-    [ "$SECONDS" -lt $((case_started + case_seconds)) ] || break
+    if [ "$SECONDS" -ge $((case_started + case_seconds)) ]; then
+      not_started=$((not_started + 1))
+      return
+    fi
     sleep 0.05
   done
   "$@" &
 }
 pool_wait() {
+  if [ "$not_started" -gt 0 ]; then
+    echo "$not_started not started within the case's ${case_seconds} s" >>"$1"
+    not_started=0
+  fi
   while [ -n "$(jobs -rp)" ]; do
     if [ "$SECONDS" -ge $((case_started + case_seconds)) ]; then
       echo "guest: $(jobs -rp | wc -l) jobs still running after ${case_seconds} s, left behind" >/dev/ttyS0
@@ -120,6 +128,7 @@ pool_wait() {
     sleep 0.1
   done
 }
+not_started=0
 # A line on the kernel's console (the host's console log) every so many jobs, to follow a run.
 progress() { # CASE MOUNT COUNT
   [ $(($3 % 25)) -ne 0 ] || echo "guest: $1 $2: $3 started at $((SECONDS - case_started)) s" >/dev/ttyS0
@@ -153,13 +162,15 @@ case_concurrent() {
 
 # The calls of one normal run on a mount, one "NAME OCCURRENCE TARGET" line each, from the
 # program's first look at its standard handles on (before that, the C library sets itself up),
-# leaving out the calls whose failure ends the process anyway. TARGET is what the call's first
+# leaving out the calls whose failure ends the process anyway, and the occurrences of a call past
+# the first $max_occurrences (a run has fewer of each; a run that waits for a lock it never gets
+# makes thousands, one round of tries every 2 ms). TARGET is what the call's first
 # descriptor is open on, with the case's directory shown as "@" ("@/data.dat"), or "-".
 calls_of_a_run() {
   local mount=$1 dir listing=$logs/$1.listing
   dir=$(new_case_dir "listing.$mount")
   run_quib "$mount" "$dir" /dev/null strace -qq -y -o "$listing"
-  awk -v dir="$(mount_path "$mount")/$dir" '
+  awk -v dir="$(mount_path "$mount")/$dir" -v max_each="$max_occurrences" '
     { sub(/^[0-9]+ +/, "") }
     /^(\+\+\+|---)/ || !/\(/ { next }
     {
@@ -173,7 +184,7 @@ calls_of_a_run() {
         fd = substr($0, length(name) + 2) + 0
         if (fd <= 2 && name ~ /^(fcntl|fstat|newfstatat|statx|ioctl)$/) started = 1
       }
-      if (started && name !~ /^(execve|exit|exit_group|rt_sigreturn|brk|futex)$/)
+      if (started && n <= max_each && name !~ /^(execve|exit|exit_group|rt_sigreturn|brk|futex)$/)
         print name, n, (target == "" ? "-" : target)
     }' "$listing"
 }
