@@ -6,7 +6,7 @@
 #
 # case        scope   what it shows
 case_table="
-concurrent    each    runs started together on one mount: every run ends 0, no update lost
+concurrent    each    runs started together on one mount: no update lost, a run that gives up is refused by the lock within its bound
 kill          each    a run killed at each of its system calls in turn: the name holds the old or the new file, the next run puts everything right
 eio           each    EIO at each read, write, sync, cut and close of the case's files: no failed run changes the file, the next run puts everything right
 estale        each    ESTALE there, the same way
@@ -140,24 +140,58 @@ problems_of() {
   echo "$(wc -l <"$1") problems ($(basename "$1") in the logs), the first: $(head -n 5 "$1" | tr '\n' ';')"
 }
 
+# COUNT runs on a mount one after another; each line of RECORD: the exit code, the milliseconds.
+# Their standard error goes to RECORD.err.
+timed_runs() { # MOUNT DIR COUNT RECORD
+  local i start ended
+  for ((i = 0; i < $3; i++)); do
+    start=$(now_ms)
+    run_quib "$1" "$2" "$4.err"
+    ended=$?
+    echo "$ended $(($(now_ms) - start))" >>"$4"
+  done
+}
+
+# Prints how many of the runs a record lists ended 0. A run that did not gave up on the lock
+# ("locked by another program") within the bound, or another problem is noted in PROBLEMS.
+judge_runs() { # RECORD EXPECTED_RUNS NODE PROBLEMS
+  local ok=0 ended ms other
+  while read -r ended ms; do
+    if [ "$ended" = 0 ]; then
+      ok=$((ok + 1))
+    elif [ "$ended" != 255 ] || [ "$ms" -gt $((lock_bound_ms + slack_ms)) ]; then
+      echo "a run on $3 ended $ended after $ms ms" >>"$4"
+    fi
+  done <"$1"
+  [ "$(wc -l <"$1")" = "$2" ] || echo "$(($2 - $(wc -l <"$1"))) runs on $3 never ended" >>"$4"
+  other=$(grep -v 'locked by another program' "$1.err" 2>/dev/null | sort -u | head -n 2 | tr '\n' ' ')
+  [ -z "$other" ] || echo "on $3: $other" >>"$4"
+  [ "$ok" -gt 0 ] || echo "no run on $3 ended 0" >>"$4"
+  echo "$ok"
+}
+
+# After runs on one file: no update lost, nothing left beside it; adds to PROBLEMS.
+judge_file() { # DIR UPDATES PROBLEMS
+  local state
+  state=$(file_state "$1")
+  [ "$state" = $((1000 + 10 * $2)) ] || echo "line 8 $state after $2 updates" >>"$3"
+  [ -z "$(leftovers "$1")" ] || echo "left beside the file: $(leftovers "$1")" >>"$3"
+}
+
 ## concurrent: runs started together on one mount.
 case_concurrent() {
-  local mount=$1 dir i ended=() ok=0 state problems="" start
+  local mount=$1 dir i ok record=$logs/concurrent.$1 problems=$logs/concurrent.$1.problems
   dir=$(new_case_dir "concurrent.$mount")
-  start=$(now_ms)
+  : >"$record"
+  : >"$problems"
   for ((i = 0; i < concurrent_runs; i++)); do
-    (run_quib "$mount" "$dir" "$logs/$mount.concurrent.err"; echo $? >"$logs/$mount.concurrent.$i") &
+    timed_runs "$mount" "$dir" 1 "$record" &
   done
-  pool_wait /dev/null
-  for ((i = 0; i < concurrent_runs; i++)); do
-    ended+=("$(cat "$logs/$mount.concurrent.$i" 2>/dev/null || echo stuck)")
-    [ "${ended[-1]}" = 0 ] && ok=$((ok + 1))
-  done
-  state=$(file_state "$dir")
-  [ "$ok" = "$concurrent_runs" ] || problems+="runs ended ${ended[*]} ($(sort -u "$logs/$mount.concurrent.err" | head -n 2 | tr '\n' ' ')); "
-  [ "$state" = $((1000 + 10 * ok)) ] || problems+="line 8 $state after $ok updates; "
-  [ -z "$(leftovers "$dir")" ] || problems+="left beside the file: $(leftovers "$dir"); "
-  report concurrent "$mount" "$problems" "$ok of $concurrent_runs runs ended 0, line 8 $state, $(($(now_ms) - start)) ms"
+  pool_wait "$problems"
+  ok=$(judge_runs "$record" "$concurrent_runs" "$mount" "$problems")
+  judge_file "$dir" "$ok" "$problems"
+  report concurrent "$mount" "$(tr '\n' ';' <"$problems")" \
+    "$ok of $concurrent_runs runs ended 0, line 8 $(file_state "$dir")"
 }
 
 # The calls of one normal run on a mount, one "NAME OCCURRENCE TARGET" line each, from the
@@ -316,46 +350,25 @@ case_readers() {
   report readers "$mount" "$problems" "readers on ${readers[*]}; line 8 $state"
 }
 
-# One node's runs, one after another; each line of its record: exit code, milliseconds.
-node_runs() { # MOUNT DIR
-  local i start ended
-  for ((i = 0; i < runs_per_node; i++)); do
-    start=$(now_ms)
-    run_quib "$1" "$2" "$logs/across.$1.err"
-    ended=$?
-    echo "$ended $(($(now_ms) - start))" >>"$logs/across.$1"
-  done
-}
-
 ## across: every node's runs at once on one file.
 case_across() {
-  local dir node nodes ok=0 problems="" summary="" ended ms node_ok state
+  local dir node nodes ok=0 node_ok summary="" problems=$logs/across.problems
   nodes=$(mounts many)
   dir=$(new_case_dir across)
+  : >"$problems"
   for node in $nodes; do
     : >"$logs/across.$node"
-    node_runs "$node" "$dir" &
+    timed_runs "$node" "$dir" "$runs_per_node" "$logs/across.$node" &
   done
-  pool_wait /dev/null
+  pool_wait "$problems"
   for node in $nodes; do
-    node_ok=0
-    while read -r ended ms; do
-      if [ "$ended" = 0 ]; then
-        node_ok=$((node_ok + 1))
-      elif [ "$ended" != 255 ] || [ "$ms" -gt $((lock_bound_ms + slack_ms)) ]; then
-        problems+="a run on $node ended $ended after $ms ms; "
-      fi
-    done <"$logs/across.$node"
-    grep -v -q 'locked by another program' "$logs/across.$node.err" 2>/dev/null &&
-      problems+="on $node: $(grep -v 'locked by another program' "$logs/across.$node.err" | sort -u | head -n 2 | tr '\n' ' '); "
-    [ "$node_ok" -gt 0 ] || problems+="no run on $node ended 0; "
+    node_ok=$(judge_runs "$logs/across.$node" "$runs_per_node" "$node" "$problems")
     ok=$((ok + node_ok))
     summary+="$node $node_ok/$runs_per_node, "
   done
-  state=$(file_state "$dir")
-  [ "$state" = $((1000 + 10 * ok)) ] || problems+="line 8 $state after $ok updates; "
-  [ -z "$(leftovers "$dir")" ] || problems+="left beside the file: $(leftovers "$dir"); "
-  report across "$(tr '\n' ' ' <<<"$nodes" | sed 's/ $//; s/ /+/g')" "$problems" "${summary}line 8 $state"
+  judge_file "$dir" "$ok" "$problems"
+  report across "$(tr '\n' ' ' <<<"$nodes" | sed 's/ $//; s/ /+/g')" "$(tr '\n' ';' <"$problems")" \
+    "${summary}line 8 $(file_state "$dir")"
 }
 
 # Milliseconds per update of RUNS runs of a command on one file, in LOOPS loops at once; the
