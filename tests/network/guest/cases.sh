@@ -203,7 +203,7 @@ case_concurrent() {
 calls_of_a_run() {
   local mount=$1 dir listing=$logs/$1.listing
   dir=$(new_case_dir "listing.$mount")
-  run_quib "$mount" "$dir" /dev/null strace -qq -y -o "$listing"
+  run_quib "$mount" "$dir" /dev/null strace -f -qq -y -o "$listing"
   awk -v dir="$(mount_path "$mount")/$dir" -v max_each="$max_occurrences" '
     { sub(/^[0-9]+ +/, "") }
     /^(\+\+\+|---)/ || !/\(/ { next }
@@ -249,7 +249,7 @@ kill_one() { # MOUNT NAME OCCURRENCE
   local dir label="$2#$3" log
   dir=$(new_case_dir "kill.$1")
   log=$logs/$1.kill.$2.$3.err
-  run_quib "$1" "$dir" "$log" strace -qq -o /dev/null -e "inject=$2:signal=KILL:when=$3"
+  run_quib "$1" "$dir" "$log" strace -f -qq -o /dev/null -e "inject=$2:signal=KILL:when=$3"
   echo "$(file_state "$dir")" >>"$logs/$1.kill.states"
   check_then_next_run "$1" "$dir" "$label" "$log" >>"$logs/$1.kill.problems"
 }
@@ -275,7 +275,7 @@ fault_one() { # MOUNT ERROR NAME OCCURRENCE TARGET
   local dir label="$3#$4=$2" log ended state
   dir=$(new_case_dir "fault.$1")
   log=$logs/$1.$2.$3.$4.err
-  run_quib "$1" "$dir" "$log" strace -qq -o /dev/null -e "inject=$3:error=$2:when=$4"
+  run_quib "$1" "$dir" "$log" strace -f -qq -o /dev/null -e "inject=$3:error=$2:when=$4"
   ended=$?
   state=$(file_state "$dir")
   echo "$ended" >>"$logs/$1.$2.ended"
@@ -464,11 +464,11 @@ locks_one() { # LOCKER A B
     # quib holds the lock on B (strace slows each of its reads by a second): the locker on A is
     # refused until the run ends, and the run adds its update.
     : >"$log"
-    run_quib "$b" "$dir" "$log" strace -qq -o "$logs/${dir##*/}.trace" -e trace=flock,fcntl,read,pread64 \
+    run_quib "$b" "$dir" "$log" strace -f -qq -o "$logs/${dir##*/}.trace" -e trace=flock,fcntl,read,pread64 \
       -e inject=read,pread64:delay_exit=1000000 &
     holder=$!
     local until=$((SECONDS + 20))
-    until grep -q -E '^(flock|fcntl)\(.*(LOCK_EX|F_WRLCK).* = 0$' "$logs/${dir##*/}.trace" 2>/dev/null ||
+    until grep -q -E '^([0-9]+ +)?(flock|fcntl)\(.*(LOCK_EX|F_WRLCK).* = 0$' "$logs/${dir##*/}.trace" 2>/dev/null ||
       [ "$SECONDS" -ge "$until" ]; do sleep 0.1; done
     if kill -0 "$holder" 2>/dev/null && [ "$SECONDS" -lt "$until" ]; then
       try_lock "$locker" "$(mount_path "$a")/$dir/data.dat"
