@@ -371,7 +371,7 @@ case_across() {
     "${summary}line 8 $(file_state "$dir")"
 }
 
-# Milliseconds per update of RUNS runs of a command on one file, in LOOPS loops at once; the
+# Milliseconds per run of RUNS runs of a command on one file, in LOOPS loops at once; the
 # command's exit codes other than 0 go to FAILED.
 time_updates() { # LOOPS RUNS FAILED COMMAND...
   local loops=$1 runs=$2 failed=$3 start i
@@ -407,7 +407,7 @@ case_figures() {
       quib_alone "$mount" "$dir" "$logs/figures.$mount.err")
     dir=$(new_case_dir "figures.$mount")
     floor_ms=$(time_updates "$loops" 40 "$logs/figures.$mount.failed" floor_in_place "$mount" "$dir")
-    line+="$loops at once: quib $quib_ms ms, floor $floor_ms ms per update; "
+    line+="$loops at once: quib $quib_ms ms, floor $floor_ms ms per run; "
   done
   [ -s "$logs/figures.$mount.failed" ] &&
     problems="$(wc -l <"$logs/figures.$mount.failed") runs failed: $(sort -u "$logs/figures.$mount.err" | head -n 2 | tr '\n' ' ')"
