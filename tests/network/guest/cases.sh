@@ -105,13 +105,13 @@ report() { # CASE MOUNT PROBLEMS SUMMARY
 # SIGKILL, so a case gives its jobs up to case_seconds in all, and then notes the ones it left.
 case_seconds=300
 pool() {
-  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do
-    if [ "$SECONDS" -ge $((case_started + case_seconds)) ]; then
-      not_started=$((not_started + 1))
-      return
-    fi
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ] && [ "$SECONDS" -lt $((case_started + case_seconds)) ]; do
     sleep 0.05
   done
+  if [ "$SECONDS" -ge $((case_started + case_seconds)) ]; then
+    not_started=$((not_started + 1))
+    return
+  fi
   "$@" &
 }
 pool_wait() {
