@@ -206,7 +206,7 @@ calls_of_a_run() {
   run_quib "$mount" "$dir" /dev/null strace -f -qq -y -o "$listing"
   awk -v dir="$(mount_path "$mount")/$dir" -v max_each="$max_occurrences" '
     { sub(/^[0-9]+ +/, "") }
-    /^(\+\+\+|---)/ || !/\(/ { next }
+    /^(\+\+\+|---|<)/ || !/\(/ { next }
     {
       name = substr($0, 1, index($0, "(") - 1)
       n = ++seen[name]
