@@ -6,7 +6,7 @@
 # is the one file of this project inside it; everything a run brings (the cases, the binary under
 # test) comes on a second disk, so that changing them needs no new image.
 #
-# usage: image.sh DIR    writes DIR/root.img, DIR/vmlinuz and DIR/initrd.img
+# usage: image.sh DIR    makes DIR with root.img, vmlinuz and initrd.img in it
 # The mirror is given explicitly (mmdebstrap reads none of apt's settings), and so is a proxy
 # that the environment names.
 set -euo pipefail
@@ -55,8 +55,9 @@ mmdebstrap --variant=minbase --include="$(IFS=,; echo "${packages[*]}")" "${prox
   --customize-hook='echo quibvm >"$1/etc/hostname"' \
   bookworm "$work/root" "$mirror"
 
-cp "$work"/root/boot/vmlinuz-* "$work/vmlinuz"
-cp "$work"/root/boot/initrd.img-* "$work/initrd.img"
-mke2fs -q -t ext4 -L quibroot -d "$work/root" "$work/root.img" 3G
-mkdir -p "$out"
-mv "$work/root.img" "$work/vmlinuz" "$work/initrd.img" "$out/"
+mkdir "$work/image"
+cp "$work"/root/boot/vmlinuz-* "$work/image/vmlinuz"
+cp "$work"/root/boot/initrd.img-* "$work/image/initrd.img"
+mke2fs -q -t ext4 -L quibroot -d "$work/root" "$work/image/root.img" 3G
+# Whole or not at all: DIR appears with everything in it.
+mv -T "$work/image" "$out"

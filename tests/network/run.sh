@@ -41,6 +41,8 @@ if [ ! -f "$image/root.img" ]; then
   start=$SECONDS
   timeout 1200 bash "$here/image.sh" "$image"
   echo "network: image made in $((SECONDS - start)) s"
+  # Images of other recipes are not used again (a guest running on one keeps its files open).
+  find "$cache" -mindepth 1 -maxdepth 1 -name 'bookworm-*' ! -path "$image" -exec rm -rf {} +
 fi
 flock -u 8
 
