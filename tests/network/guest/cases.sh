@@ -318,8 +318,8 @@ case_estale() { case_faults "$1" ESTALE; }
 reads_last_update() { # PATH WHO
   local line
   cmp -s "$1" <(data 1030) 2>/dev/null && return
-  line=$(sed -n 8p "$1" 2>&1 | tr -d '\r')
-  echo "$2 reads ${line:-nothing}; "
+  line=$(sed -n 8p "$1" 2>/dev/null | tr -d '\r ')
+  echo "$2 reads ${line:-nothing (the read failed)}; "
 }
 
 ## readers: a reader holding the file open on every other mount while three runs update it.
