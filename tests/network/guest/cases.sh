@@ -422,12 +422,11 @@ hold_lock() { # LOCKER FILE READY
   esac
 }
 
-# Whether a locker gets the file's lock at once: 0 yes, 1 no (another holds it), 2 an error.
+# Whether a locker gets the file's lock at once: 0 yes, 1 no (another holds it), else an error.
+# flock(1) takes a refusal other than EWOULDBLOCK (cifs answers EACCES) for an error, so the try
+# makes the same flock call itself.
 try_lock() { # LOCKER FILE
-  case $1 in
-  flock) flock -x -n -E 1 "$2" true ;;
-  *) perl "$lock_pl" "$1" try "$2" ;;
-  esac
+  perl "$lock_pl" "$1" try "$2"
 }
 
 wait_for() { # FILE SECONDS
