@@ -460,14 +460,15 @@ locks_one() { # LOCKER A B
     kill "$holder" 2>/dev/null
     wait "$holder" 2>/dev/null
     [ "$(file_state "$dir")" = 1000 ] || echo "$label: line 8 $(file_state "$dir") after the refused run"
-    # quib holds the lock on B (strace slows each of its reads by a second): the locker on A is
-    # refused until the run ends, and the run adds its update.
+    # quib holds the lock on B from the moment strace shows its record lock granted (and slows
+    # each of its reads by a second): the locker on A is refused until the run ends, and the run
+    # adds its update.
     : >"$log"
     run_quib "$b" "$dir" "$log" strace -f -qq -o "$logs/${dir##*/}.trace" -e trace=flock,fcntl,read,pread64 \
       -e inject=read,pread64:delay_exit=1000000 &
     holder=$!
     local until=$((SECONDS + 20))
-    until grep -q -E '^([0-9]+ +)?(flock|fcntl)\(.*(LOCK_EX|F_WRLCK).* = 0$' "$logs/${dir##*/}.trace" 2>/dev/null ||
+    until grep -q -E '^([0-9]+ +)?fcntl\(.*F_WRLCK.* = 0$' "$logs/${dir##*/}.trace" 2>/dev/null ||
       [ "$SECONDS" -ge "$until" ]; do sleep 0.1; done
     if kill -0 "$holder" 2>/dev/null && [ "$SECONDS" -lt "$until" ]; then
       try_lock "$locker" "$(mount_path "$a")/$dir/data.dat"
