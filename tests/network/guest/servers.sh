@@ -6,7 +6,7 @@
 
 share=/srv/share
 export_options="rw,sync,no_subtree_check,no_root_squash"
-# NFSv4 lease and grace, NFSv3 lock grace: the shortest nfsd takes, set before it starts.
+# NFSv4 lease and grace, NFSv3 lock grace: short, and set before nfsd starts.
 lease_seconds=10
 
 start_nfs() {
