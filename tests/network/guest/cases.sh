@@ -256,7 +256,7 @@ kill_one() { # MOUNT NAME OCCURRENCE
 
 ## kill: a run killed at each of its system calls in turn.
 case_kill() {
-  local mount=$1 name n target count=0 old new done
+  local mount=$1 name n target count=0 old new made
   : >"$logs/$mount.kill.problems"
   : >"$logs/$mount.kill.states"
   while read -r name n target; do
@@ -265,11 +265,11 @@ case_kill() {
     progress kill "$mount" "$count"
   done < <(calls_of_a_run "$mount")
   pool_wait "$logs/$mount.kill.problems"
-  done=$(wc -l <"$logs/$mount.kill.states")
+  made=$(wc -l <"$logs/$mount.kill.states")
   old=$(grep -c -x 1000 "$logs/$mount.kill.states")
   new=$(grep -c -x 1010 "$logs/$mount.kill.states")
   report kill "$mount" "$(problems_of "$logs/$mount.kill.problems")" \
-    "$done of $count kills made: $old left the old file, $new the new one, $((done - old - new)) something else"
+    "$made of $count kills made: $old left the old file, $new the new one, $((made - old - new)) something else"
 }
 
 fault_one() { # MOUNT ERROR NAME OCCURRENCE TARGET
