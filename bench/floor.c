@@ -1,6 +1,8 @@
 /* The floor for a Quib run: the least a program can do for the same job. It locks the file,
    reads it, adds the amount to line 8 and replaces the file durably: a replacement in the same
-   directory, fsync, rename over the original, fsync of the directory. Usage: floor FILE AMOUNT */
+   directory, fsync, rename over the original, fsync of the directory. With "in-place" it writes
+   the new contents over the file instead, cuts it and syncs it, as a run does on a network file
+   system. Usage: floor FILE AMOUNT [in-place] */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
@@ -13,7 +15,7 @@ static char data[65536];
 static char out[65536 + 64];
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && !(argc == 4 && strcmp(argv[3], "in-place") == 0)) return 2;
   const char* name = argv[1];
   int fd = open(name, O_RDWR);
   if (fd < 0) return 1;
@@ -43,6 +45,12 @@ int main(int argc, char** argv) {
     out[o++] = '\n';
     i = end + 2;
     ++line;
+  }
+
+  if (argc == 4) {
+    if (pwrite(fd, out, o, 0) != (ssize_t)o || ftruncate(fd, (off_t)o) != 0 || fsync(fd) != 0)
+      return 1;
+    return close(fd) == 0 ? 0 : 1;
   }
 
   char temp[4096];
