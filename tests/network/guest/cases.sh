@@ -152,8 +152,11 @@ timed_runs() { # MOUNT DIR COUNT RECORD
   done
 }
 
-# Prints how many of the runs a record lists ended 0. A run that did not gave up on the lock
-# ("locked by another program") within the bound, or another problem is noted in PROBLEMS.
+# Prints how many of the runs a record lists ended 0. A run that did not end 0 must have given up
+# on the lock within the bound ("locked by another program", or a lock call the file system did
+# not answer in time); anything else, or another problem, is noted in PROBLEMS. Notes on standard
+# error tell of outcomes, not failures.
+gave_up_on_the_lock='locked by another program\|did not answer the lock call in time'
 judge_runs() { # RECORD EXPECTED_RUNS NODE PROBLEMS
   local ok=0 ended ms other
   while read -r ended ms; do
@@ -164,7 +167,8 @@ judge_runs() { # RECORD EXPECTED_RUNS NODE PROBLEMS
     fi
   done <"$1"
   [ "$(wc -l <"$1")" = "$2" ] || echo "$(($2 - $(wc -l <"$1"))) runs on $3 never ended" >>"$4"
-  other=$(grep -v 'locked by another program' "$1.err" 2>/dev/null | sort -u | head -n 2 | tr '\n' ' ')
+  other=$(grep -v -e "$gave_up_on_the_lock" -e ': note: ' "$1.err" 2>/dev/null | sort -u | head -n 2 |
+    tr '\n' ' ')
   [ -z "$other" ] || echo "on $3: $other" >>"$4"
   [ "$ok" -gt 0 ] || echo "no run on $3 ended 0" >>"$4"
   echo "$ok"
@@ -316,16 +320,18 @@ case_eio() { case_faults "$1" EIO; }
 case_estale() { case_faults "$1" ESTALE; }
 
 # What a reader finds at PATH, when it is not the file after three updates.
-reads_last_update() { # PATH WHO
+reads_last_update() { # PATH WHO LINE8
   local line
-  cmp -s "$1" <(data 1030) 2>/dev/null && return
+  cmp -s "$1" <(data "$3") 2>/dev/null && return
   line=$(sed -n 8p "$1" 2>/dev/null | tr -d '\r ')
   echo "$2 reads ${line:-nothing (the read failed)}; "
 }
 
-## readers: a reader holding the file open on every other mount while three runs update it.
+## readers: a reader holding the file open on every other mount while three runs update it. A
+## run may give up on the lock within its bound (an NFS server recalling a reader's delegation
+## holds the lock call for seconds); every reader then sees the updates the other runs made.
 case_readers() {
-  local mount=$1 dir other pids=() readers=() i ended problems="" state
+  local mount=$1 dir other pids=() readers=() i ended ms start problems="" state ok=0
   dir=$(new_case_dir "readers.$mount")
   for other in $(mounts); do
     [ "$other" = "$mount" ] && continue
@@ -334,16 +340,25 @@ case_readers() {
     readers+=("$other")
   done
   for i in 1 2 3; do
+    start=$(now_ms)
     run_quib "$mount" "$dir" "$logs/$mount.readers.err"
     ended=$?
-    [ "$ended" = 0 ] || problems+="run $i ended $ended ($(tail -n 1 "$logs/$mount.readers.err")); "
+    ms=$(($(now_ms) - start))
+    if [ "$ended" = 0 ]; then
+      ok=$((ok + 1))
+    elif [ "$ended" != 255 ] || [ "$ms" -gt $((lock_bound_ms + slack_ms)) ] ||
+      ! tail -n 1 "$logs/$mount.readers.err" | grep -q "$gave_up_on_the_lock"; then
+      problems+="run $i ended $ended after $ms ms ($(tail -n 1 "$logs/$mount.readers.err")); "
+    fi
   done
+  [ "$ok" -gt 0 ] || problems+="no run ended 0; "
   state=$(file_state "$dir")
-  [ "$state" = 1030 ] || problems+="line 8 $state after three runs; "
+  [ "$state" = $((1000 + 10 * ok)) ] || problems+="line 8 $state after $ok runs that ended 0; "
   for i in "${!pids[@]}"; do
     other=${readers[$i]}
-    problems+=$(reads_last_update "/proc/${pids[$i]}/fd/0" "$other's open handle")
-    problems+=$(reads_last_update "$(mount_path "$other")/$dir/data.dat" "a fresh open on $other")
+    problems+=$(reads_last_update "/proc/${pids[$i]}/fd/0" "$other's open handle" "$state")
+    problems+=$(reads_last_update "$(mount_path "$other")/$dir/data.dat" "a fresh open on $other" \
+      "$state")
   done
   kill "${pids[@]}" 2>/dev/null
   wait "${pids[@]}" 2>/dev/null

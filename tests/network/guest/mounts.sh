@@ -6,13 +6,15 @@ mount_table="
 server          local   /srv/share               -                           many
 nfs3            nfs     127.0.0.1:/srv/share     vers=3                      many
 nfs4            nfs     127.0.0.1:/srv/share     vers=4.2                    many
-cifs            cifs    //127.0.0.1/share        -                           many
-cifs-nocache    cifs    //127.0.0.1/share        cache=none                  many
+cifs            cifs    //127.0.0.1/share        -                           one
+cifs-nocache    cifs    //127.0.0.1/share        cache=none                  one
 cifs-nobrl      cifs    //127.0.0.1/share        nobrl                       one
 samba-docs      cifs    //127.0.0.1/recommended  -                           many
 "
-# "one": the mount keeps its locks on its client (nobrl), so runs there exclude only each other;
-# it stays out of the cases that need locks to reach other nodes, but must never lose the file.
+# "one": the mount's locks do not reach the other nodes, so runs there exclude only each other:
+# nobrl keeps them on its client, and on the share with Samba's defaults (kernel oplocks = no) a
+# client that holds a lease keeps its byte-range locks to itself, as the docs say. Such a mount
+# stays out of the cases that need locks to reach other nodes, but must never lose the file.
 
 cifs_credentials="username=root,password=$smb_password"
 
