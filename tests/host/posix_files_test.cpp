@@ -725,13 +725,18 @@ TEST_F(PosixFilesTest, SymbolicLinksAreFollowedOnlyFromOwnersTheRunCanTrust) {
   }
 }
 
-// A regular file with no write permission bit is read-only for DOS, whoever runs.
+// A regular file with no write permission bit is read-only for DOS, whoever runs. A file opened
+// for output is read too (its old contents guard a write in place), so one the user may write but
+// not read is refused unless root runs.
 TEST_F(PosixFilesTest, AFileWithNoWriteBitIsReadOnlyForEveryUser) {
+  const ErrorNumber writeOnly = ::geteuid() == 0 ? 0 : error::pathFileAccessError;
   const struct {
     mode_t mode;
     ErrorNumber expected;
-  } cases[] = {
-      {0444, error::pathFileAccessError}, {0400, error::pathFileAccessError}, {0200, 0}, {0644, 0}};
+  } cases[] = {{0444, error::pathFileAccessError},
+               {0400, error::pathFileAccessError},
+               {0200, writeOnly},
+               {0644, 0}};
   for (const auto& c : cases) {
     const fs::path name = work / "ro.dat";
     writeFile(name, "old\r\n");
