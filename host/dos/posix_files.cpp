@@ -13,6 +13,7 @@
 #include <ctime>
 #include <new>
 
+#include "host/posix/file_systems.hpp"
 #include "host/posix/rollback.hpp"
 #include "host/posix/termination.hpp"
 
@@ -353,7 +354,8 @@ int PosixFiles::openRegular(const ResolvedName& resolved, int mode, struct stat&
     errno = EACCES;
     return -1;
   }
-  posix::UniqueFd fd(posix::openAt(directory, name, mode | O_NONBLOCK | O_NOFOLLOW));
+  posix::UniqueFd fd(posix::openAt(
+      directory, name, mode | O_NONBLOCK | O_NOFOLLOW | posix::openFlagsFor(directory)));
   if (!fd.valid()) {
     if (errno == ELOOP) errno = posix::kChangedMeanwhile;
     return -1;

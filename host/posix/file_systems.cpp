@@ -1,5 +1,6 @@
 #include "host/posix/file_systems.hpp"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
 
@@ -90,6 +91,14 @@ int fileSystemOf(int fd, FileSystem& found) {
   MountEntry mount;
   if (mountOf(fd, mount) == 0) found = describeFileSystem(kind, mount.type, mount.superOptions);
   return 0;
+}
+
+int openFlagsFor(int directory) {
+  struct statfs fileSystem {};
+  if (::fstatfs(directory, &fileSystem) != 0) return 0;
+  const FileSystemKind kind =
+      kindOfMagic(static_cast<std::int64_t>(static_cast<std::uint32_t>(fileSystem.f_type)));
+  return kind == FileSystemKind::smb ? O_DIRECT : 0;
 }
 
 bool isWrittenInPlace(int fd) {

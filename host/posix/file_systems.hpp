@@ -82,6 +82,12 @@ FileSystemKind kindOfMagic(std::int64_t magic);
 // renamed over: a network or FUSE file system, or one whose type cannot be told.
 bool isWrittenInPlace(int fd);
 
+// The flags a file of the directory open on `directory` is opened with besides the caller's:
+// O_DIRECT on SMB, where the client's cache of a file (kept under a lease, and closed after the
+// run has let the file go) lets the server refuse the lock holder's reads and set the file's
+// times after the next run read it; uncached, every read and write reaches the server at once.
+int openFlagsFor(int directory);
+
 // The file system of the file open on `fd`. Answers 0 or the errno of fstatfs; a network or FUSE
 // mount whose line in the mount table cannot be read is taken with its kind's conduct as it is.
 int fileSystemOf(int fd, FileSystem& found);
