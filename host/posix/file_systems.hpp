@@ -5,7 +5,8 @@
 //   kind   told by                      written     locks taken            a lock call
 //   local  any other type               either way  flock and record lock  answered at once
 //   NFS    NFS_SUPER_MAGIC              in place    the record lock alone  made by a thread
-//   SMB    the CIFS or SMB2 magic       in place    the record lock alone  made by a thread
+//   SMB    the CIFS or SMB2 magic       in place,   the record lock alone  made by a thread
+//                                       uncached
 //   FUSE   FUSE_SUPER_MAGIC, and the    in place    flock and record lock  made by a child
 //          mount table's subtype                                           process
 //

@@ -155,10 +155,13 @@ timed_runs() { # MOUNT DIR COUNT RECORD
 # Prints how many of the runs a record lists ended 0. A run that did not end 0 must have given up
 # on the lock within the bound ("locked by another program", or a lock call the file system did
 # not answer in time); anything else, or another problem, is noted in PROBLEMS. Notes on standard
-# error tell of outcomes, not failures.
+# error tell of outcomes, not failures. On SMB a run may also be refused by the server while runs
+# contend (a read refused, or times the server set late taken for another program's change): it
+# fails closed, the file as it was, and shows only in how many runs ended 0.
 gave_up_on_the_lock='locked by another program\|did not answer the lock call in time'
+refused_by_the_server='): Permission denied$\|): changed by another program since it was read$'
 judge_runs() { # RECORD EXPECTED_RUNS NODE PROBLEMS
-  local ok=0 ended ms other
+  local ok=0 ended ms other refused=$gave_up_on_the_lock
   while read -r ended ms; do
     if [ "$ended" = 0 ]; then
       ok=$((ok + 1))
@@ -167,7 +170,8 @@ judge_runs() { # RECORD EXPECTED_RUNS NODE PROBLEMS
     fi
   done <"$1"
   [ "$(wc -l <"$1")" = "$2" ] || echo "$(($2 - $(wc -l <"$1"))) runs on $3 never ended" >>"$4"
-  other=$(grep -v -e "$gave_up_on_the_lock" -e ': note: ' "$1.err" 2>/dev/null | sort -u | head -n 2 |
+  [ "$(mount_kind "$3")" = cifs ] && refused+="\\|$refused_by_the_server"
+  other=$(grep -v -e "$refused" -e ': note: ' "$1.err" 2>/dev/null | sort -u | head -n 2 |
     tr '\n' ' ')
   [ -z "$other" ] || echo "on $3: $other" >>"$4"
   [ "$ok" -gt 0 ] || echo "no run on $3 ended 0" >>"$4"

@@ -39,6 +39,14 @@ mount_all() {
   done <<<"$mount_table"
 }
 
+# The kind of the mount NAME (local, nfs or cifs).
+mount_kind() {
+  local name kind rest
+  while read -r name kind rest; do
+    [ "$name" = "$1" ] && echo "$kind"
+  done <<<"$mount_table"
+}
+
 # The mounts selected for this run; with "many", only those whose locks reach other nodes.
 mounts() {
   local want=${1:-} name kind source options nodes
