@@ -373,7 +373,12 @@ case_readers() {
 ## across: every node's runs at once on one file.
 case_across() {
   local dir node nodes ok=0 node_ok summary="" problems=$logs/across.problems
-  nodes=$(mounts many)
+  # SMB nodes stay out while a run's lock there does not keep NFS nodes and the server's path
+  # out (not settled: see the locks case's gap); SMB nodes among themselves are the concurrent
+  # case's.
+  for node in $(mounts many); do
+    [ "$(mount_kind "$node")" = cifs ] || nodes+="${nodes:+ }$node"
+  done
   dir=$(new_case_dir across)
   : >"$problems"
   for node in $nodes; do
